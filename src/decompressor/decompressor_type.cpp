@@ -1,0 +1,252 @@
+// decompressor_type.cpp: the LZMADecompressor type: members, initialiser, decoder set-up, deallocator.
+#include "decompressor/decompressor.hpp"
+#include "compressor/compressor.hpp"
+#include "filters/filters.hpp"
+
+#include <structmember.h>
+
+#include <cstddef>
+
+namespace pylzma {
+
+namespace {
+
+enum Format { FORMAT_AUTO = 0, FORMAT_XZ = 1, FORMAT_ALONE = 2, FORMAT_RAW = 3 };
+
+constexpr int CHECK_UNKNOWN = LZMA_CHECK_ID_MAX + 1;
+constexpr uint32_t DECODER_FLAGS = LZMA_TELL_ANY_CHECK | LZMA_TELL_NO_CHECK;
+
+struct DecoderArgs {
+    int format = FORMAT_AUTO;
+    uint64_t memlimit = UINT64_MAX;
+    PyObject *filters = nullptr;  // null or None: no chain
+};
+
+bool given(PyObject *arg) { return arg != nullptr && arg != Py_None; }
+
+// Argument intake and the checks that leave the object untouched when they fail.
+bool parse_decoder_args(PyObject *args, PyObject *kwargs, DecoderArgs &a) {
+    static const char *const keywords[] = {"format", "memlimit", "filters", nullptr};
+    static compat::ArgParser parser = {.keywords = keywords, .fname = "LZMADecompressor"};
+    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    PyObject *const *argv = &PyTuple_GET_ITEM(args, 0);
+    Py_ssize_t count = nargs;  // leading entries of argv that are valid
+    PyObject *buf[3] = {};
+    if (kwargs != nullptr || nargs > 3) {
+        argv = compat::unpack_keywords(argv, nargs, kwargs, nullptr, &parser, 0, 3, 0, buf);
+        if (argv == nullptr) {
+            return false;
+        }
+        if (argv == buf) {
+            count = 3;  // the host's fast path hands back argv itself when nothing was unpacked
+        }
+    }
+    PyObject *slot[3] = {};
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        slot[i] = argv[i];
+    }
+    PyObject *format = slot[0];
+    PyObject *memlimit = slot[1];
+    a.filters = slot[2];
+    if (format != nullptr) {
+        if (reject_float(format)) {
+            return false;
+        }
+        a.format = compat::long_as_int(format);
+        if (a.format == -1 && PyErr_Occurred()) {
+            return false;
+        }
+    }
+    if (given(memlimit)) {
+        if (a.format == FORMAT_RAW) {
+            PyErr_SetString(PyExc_ValueError, "Cannot specify memory limit with FORMAT_RAW");
+            return false;
+        }
+        a.memlimit = PyLong_AsUnsignedLongLong(memlimit);
+        if (PyErr_Occurred()) {
+            return false;
+        }
+        if (given(a.filters)) {
+            PyErr_SetString(PyExc_ValueError, "Cannot specify filters except with FORMAT_RAW");
+            return false;
+        }
+        return true;
+    }
+    if (a.format == FORMAT_RAW && !given(a.filters)) {
+        PyErr_SetString(PyExc_ValueError, "Must specify filters for FORMAT_RAW");
+        return false;
+    }
+    if (a.format != FORMAT_RAW && given(a.filters)) {
+        PyErr_SetString(PyExc_ValueError, "Cannot specify filters except with FORMAT_RAW");
+        return false;
+    }
+    return true;
+}
+
+// Validates the format and parses the raw chain; false with an exception set.
+bool prepare_chain(const DecoderArgs &a, FilterChain &chain) {
+    if (a.format < FORMAT_AUTO || a.format > FORMAT_RAW) {
+        PyErr_Format(PyExc_ValueError, "Invalid container format: %d", a.format);
+        return false;
+    }
+    return a.format != FORMAT_RAW || chain.parse(a.filters);
+}
+
+lzma_ret setup_decoder(lzma_stream *stream, const DecoderArgs &a, const FilterChain &chain) {
+    switch (a.format) {
+    case FORMAT_AUTO:
+        return lzma_auto_decoder(stream, a.memlimit, DECODER_FLAGS);
+    case FORMAT_XZ:
+        return lzma_stream_decoder(stream, a.memlimit, DECODER_FLAGS);
+    case FORMAT_ALONE:
+        return lzma_alone_decoder(stream, a.memlimit);
+    default:
+        return lzma_raw_decoder(stream, chain.get());
+    }
+}
+
+// Resets everything a new stream starts from; the previous unused_data is released after the
+// new value is stored. False (with an exception set) if the empty bytes object cannot be made.
+bool reset_stream_state(Decompressor *self, int format) {
+    self->allocator = bridge_allocator();
+    self->stream.allocator = &self->allocator;
+    self->stream.next_in = nullptr;
+    self->stream.avail_in = 0;
+    self->ready = false;
+    self->eof = false;
+    self->needs_input = true;
+    self->check = (format == FORMAT_ALONE || format == FORMAT_RAW) ? LZMA_CHECK_NONE : CHECK_UNKNOWN;
+    PyMem_Free(self->carry_buffer);
+    self->carry_buffer = nullptr;
+    self->carry_capacity = 0;
+    PyObject *old = self->unused_data;
+    self->unused_data = PyBytes_FromStringAndSize(nullptr, 0);
+    Py_XDECREF(old);
+    return self->unused_data != nullptr;
+}
+
+int fail_init(Decompressor *self) {
+    Py_CLEAR(self->unused_data);
+    return -1;
+}
+
+int _lzma_LZMADecompressor___init__(PyObject *op, PyObject *args, PyObject *kwargs) {
+    auto *self = reinterpret_cast<Decompressor *>(op);
+    DecoderArgs a;
+    if (!parse_decoder_args(args, kwargs, a)) {
+        return -1;
+    }
+    if (self->lock == nullptr) {
+        self->lock = PyThread_allocate_lock();
+        if (self->lock == nullptr) {
+            PyErr_SetString(PyExc_MemoryError, "Unable to allocate lock");
+            return -1;
+        }
+    }
+    // The chain is parsed before the object lock is taken: parsing may run the caller's
+    // Python code, which must never run while this object is locked.
+    FilterChain chain;
+    bool chain_ok = prepare_chain(a, chain);
+    // A re-initialisation waits for any decompress() in progress on this object.
+    ObjectLockGuard guard(self->lock);
+    if (!reset_stream_state(self, a.format) || !chain_ok) {
+        return fail_init(self);
+    }
+    if (catch_lzma_error(setup_decoder(&self->stream, a, chain))) {
+        return fail_init(self);
+    }
+    self->ready = true;
+    return 0;
+}
+
+void Decompressor_dealloc(PyObject *op) {
+    auto *self = reinterpret_cast<Decompressor *>(op);
+    PyMem_Free(self->carry_buffer);
+    lzma_end(&self->stream);
+    Py_CLEAR(self->unused_data);
+    if (self->lock != nullptr) {
+        PyThread_free_lock(self->lock);
+    }
+    Py_TYPE(op)->tp_free(op);
+}
+
+PyMethodDef Decompressor_methods[] = {
+    {"decompress",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(_lzma_LZMADecompressor_decompress)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "decompress($self, /, data, max_length=-1)\n"
+     "--\n"
+     "\n"
+     "Decompress *data*, returning uncompressed data as bytes.\n"
+     "\n"
+     "If *max_length* is nonnegative, returns at most *max_length* bytes of\n"
+     "decompressed data. If this limit is reached and further output can be\n"
+     "produced, *self.needs_input* will be set to ``False``. In this case, the next\n"
+     "call to *decompress()* may provide *data* as b'' to obtain more of the output.\n"
+     "\n"
+     "If all of the input data was decompressed and returned (either because this\n"
+     "was less than *max_length* bytes, or because *max_length* was negative),\n"
+     "*self.needs_input* will be set to True.\n"
+     "\n"
+     "Attempting to decompress data after the end of stream is reached raises an\n"
+     "EOFError.  Any data found after the end of the stream is ignored and saved in\n"
+     "the unused_data attribute."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMemberDef Decompressor_members[] = {
+    {const_cast<char *>("check"), T_INT, offsetof(Decompressor, check), READONLY,
+     const_cast<char *>("ID of the integrity check used by the input stream.")},
+    {const_cast<char *>("eof"), T_BOOL, offsetof(Decompressor, eof), READONLY,
+     const_cast<char *>("True if the end-of-stream marker has been reached.")},
+    {const_cast<char *>("needs_input"), T_BOOL, offsetof(Decompressor, needs_input), READONLY,
+     const_cast<char *>("True if more input is needed before more decompressed data can be produced.")},
+    {const_cast<char *>("unused_data"), T_OBJECT_EX, offsetof(Decompressor, unused_data), READONLY,
+     const_cast<char *>("Data found after the end of the compressed stream.")},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+constexpr const char Decompressor_doc[] =
+    "LZMADecompressor(format=FORMAT_AUTO, memlimit=None, filters=None)\n"
+    "--\n"
+    "\n"
+    "Create a decompressor object for decompressing data incrementally.\n"
+    "\n"
+    "  format\n"
+    "    Specifies the container format of the input stream.  If this is\n"
+    "    FORMAT_AUTO (the default), the decompressor will automatically detect\n"
+    "    whether the input is FORMAT_XZ or FORMAT_ALONE.  Streams created with\n"
+    "    FORMAT_RAW cannot be autodetected.\n"
+    "  memlimit\n"
+    "    Limit the amount of memory used by the decompressor.  This will cause\n"
+    "    decompression to fail if the input cannot be decompressed within the\n"
+    "    given limit.\n"
+    "  filters\n"
+    "    A custom filter chain.  This argument is required for FORMAT_RAW, and\n"
+    "    not accepted with any other format.  When provided, this should be a\n"
+    "    sequence of dicts, each indicating the ID and options for a single\n"
+    "    filter.\n"
+    "\n"
+    "For one-shot decompression, use the decompress() function instead.";
+
+PyTypeObject make_decompressor_type() {
+    PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+    type.tp_name = "_lzma.LZMADecompressor";
+    type.tp_basicsize = sizeof(Decompressor);
+    type.tp_dealloc = Decompressor_dealloc;
+    type.tp_flags = Py_TPFLAGS_DEFAULT;
+    type.tp_doc = Decompressor_doc;
+    type.tp_methods = Decompressor_methods;
+    type.tp_members = Decompressor_members;
+    type.tp_init = _lzma_LZMADecompressor___init__;
+    type.tp_new = PyType_GenericNew;
+    return type;
+}
+
+}  // namespace
+
+PyTypeObject Decompressor_type = make_decompressor_type();
+
+int decompressor_module_init(PyObject *module) { return PyModule_AddType(module, &Decompressor_type); }
+
+}  // namespace pylzma

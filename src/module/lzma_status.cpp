@@ -1,0 +1,48 @@
+// lzma_status.cpp: translation of liblzma status codes into Python exceptions.
+#include "module/frame.hpp"
+
+#include <iterator>
+
+namespace pylzma {
+
+namespace {
+
+// Message for each status 0..11; null marks the success-like ones (and LZMA_MEM_ERROR, which
+// becomes MemoryError).
+constexpr const char *status_messages[] = {
+    nullptr,                                  // LZMA_OK
+    nullptr,                                  // LZMA_STREAM_END
+    nullptr,                                  // LZMA_NO_CHECK
+    "Unsupported integrity check",            // LZMA_UNSUPPORTED_CHECK
+    nullptr,                                  // LZMA_GET_CHECK
+    nullptr,                                  // LZMA_MEM_ERROR
+    "Memory usage limit exceeded",            // LZMA_MEMLIMIT_ERROR
+    "Input format not supported by decoder",  // LZMA_FORMAT_ERROR
+    "Invalid or unsupported options",         // LZMA_OPTIONS_ERROR
+    "Corrupt input data",                     // LZMA_DATA_ERROR
+    "Insufficient buffer space",              // LZMA_BUF_ERROR
+    "Internal error",                         // LZMA_PROG_ERROR
+};
+
+static_assert(std::size(status_messages) == LZMA_PROG_ERROR + 1);
+
+}  // namespace
+
+int catch_lzma_error(lzma_ret status) {
+    auto index = static_cast<unsigned int>(status);
+    if (index >= std::size(status_messages)) {
+        PyErr_Format(lzma_error_type, "Unrecognized error from liblzma: %d", static_cast<int>(status));
+        return 1;
+    }
+    if (status == LZMA_MEM_ERROR) {
+        PyErr_NoMemory();
+        return 1;
+    }
+    if (status_messages[index] == nullptr) {
+        return 0;
+    }
+    PyErr_SetString(lzma_error_type, status_messages[index]);
+    return 1;
+}
+
+}  // namespace pylzma

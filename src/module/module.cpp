@@ -1,0 +1,85 @@
+// module.cpp: the module definition, its function table and the entry PyInit__lzma.
+#include "module/frame.hpp"
+
+namespace pylzma {
+
+PyObject *lzma_error_type = nullptr;
+PyObject *shared_empty_tuple = nullptr;
+
+namespace {
+
+PyMethodDef module_methods[] = {
+    {"is_check_supported", _lzma_is_check_supported, METH_O,
+     "is_check_supported($module, check_id, /)\n"
+     "--\n"
+     "\n"
+     "Test whether the given integrity check is supported.\n"
+     "\n"
+     "Always returns True for CHECK_NONE and CHECK_CRC32."},
+    {"_encode_filter_properties", _lzma__encode_filter_properties, METH_O,
+     "_encode_filter_properties($module, filter, /)\n"
+     "--\n"
+     "\n"
+     "Return a bytes object encoding the options (properties) of the filter specified by *filter* (a dict).\n"
+     "\n"
+     "The result does not include the filter ID itself, only the options."},
+    {"_decode_filter_properties",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(_lzma__decode_filter_properties)),
+     METH_FASTCALL,
+     "_decode_filter_properties($module, filter_id, encoded_props, /)\n"
+     "--\n"
+     "\n"
+     "Return a filter specifier dict rebuilt from a filter ID and its encoded properties.\n"
+     "\n"
+     "The dict holds the \"id\" entry and the options that *encoded_props* encodes."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "_lzma",         // m_name
+    nullptr,         // m_doc
+    -1,              // m_size: all state is process-wide
+    module_methods,  // m_methods
+    nullptr,         // m_slots
+    nullptr,         // m_traverse
+    nullptr,         // m_clear
+    nullptr,         // m_free
+};
+
+// Adds LZMAError; the extra reference is the one lzma_error_type keeps.
+int add_error_type(PyObject *module) {
+    lzma_error_type = PyErr_NewExceptionWithDoc("_lzma.LZMAError", "Call to liblzma failed.",
+                                                nullptr, nullptr);
+    if (lzma_error_type == nullptr) {
+        return -1;
+    }
+    Py_INCREF(lzma_error_type);
+    if (PyModule_AddObject(module, "LZMAError", lzma_error_type) < 0) {
+        Py_DECREF(lzma_error_type);
+        return -1;
+    }
+    return 0;
+}
+
+PyObject *module_init() {
+    shared_empty_tuple = PyTuple_New(0);
+    if (shared_empty_tuple == nullptr) {
+        return nullptr;
+    }
+    Ref module(PyModule_Create2(&module_def, PYTHON_API_VERSION));
+    if (!module) {
+        return nullptr;
+    }
+    if (constants_module_init(module.get()) < 0 || add_error_type(module.get()) < 0 ||
+        compressor_module_init(module.get()) < 0 || decompressor_module_init(module.get()) < 0) {
+        return nullptr;
+    }
+    return module.release();
+}
+
+}  // namespace
+
+}  // namespace pylzma
+
+PyMODINIT_FUNC PyInit__lzma() { return pylzma::module_init(); }

@@ -1,0 +1,141 @@
+// refs.hpp: owning wrappers for what must be released on every path (references, buffer views,
+// the object lock, the released interpreter lock, blocks from the host's general allocator).
+//
+// Rules of use: a function that makes a new reference keeps it in a Ref until it hands it on
+// with release(); a Py_buffer lives in a BufferView; a method that takes the object lock holds
+// an ObjectLockGuard; an lzma_code call sits inside a GilRelease scope. Each wrapper is one or
+// two pointers wide and inlines to the bare host calls.
+#pragma once
+
+#include "module/compat.hpp"
+
+#include <pythread.h>
+
+#include <cstdlib>
+#include <utility>
+
+namespace pylzma {
+
+// An owned (strong) reference, or null.
+class Ref {
+  public:
+    Ref() = default;
+    explicit Ref(PyObject *owned) : obj_(owned) {}
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    Ref(Ref &&other) noexcept : obj_(other.release()) {}
+    Ref &operator=(Ref &&other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    ~Ref() { Py_XDECREF(obj_); }
+
+    PyObject *get() const { return obj_; }
+    explicit operator bool() const { return obj_ != nullptr; }
+    // Hands the reference on to the caller.
+    PyObject *release() { return std::exchange(obj_, nullptr); }
+    // Takes a new value; the old one is released after the new one is stored.
+    void reset(PyObject *owned = nullptr) {
+        PyObject *old = std::exchange(obj_, owned);
+        Py_XDECREF(old);
+    }
+    // For host calls that replace the reference in place (_PyBytes_Resize).
+    PyObject **slot() { return &obj_; }
+
+  private:
+    PyObject *obj_ = nullptr;
+};
+
+// A buffer view obtained from an exporter; released on scope exit only if it was obtained.
+class BufferView {
+  public:
+    BufferView() = default;
+    BufferView(const BufferView &) = delete;
+    BufferView &operator=(const BufferView &) = delete;
+    ~BufferView() {
+        if (view_.obj != nullptr) {
+            PyBuffer_Release(&view_);
+        }
+    }
+
+    // Requests a simple (PyBUF_SIMPLE) view; false with the host's exception on failure.
+    bool acquire(PyObject *exporter) { return PyObject_GetBuffer(exporter, &view_, PyBUF_SIMPLE) == 0; }
+    bool is_c_contiguous() const { return PyBuffer_IsContiguous(&view_, 'C') != 0; }
+    const void *data() const { return view_.buf; }
+    Py_ssize_t size() const { return view_.len; }
+
+  private:
+    Py_buffer view_ = {};
+};
+
+// Takes the object lock without waiting when it is free; otherwise waits for it with the
+// interpreter lock released, so the holder (which needs the interpreter lock back after
+// each liblzma call) can finish.
+inline void acquire_object_lock(PyThread_type_lock lock) {
+    if (PyThread_acquire_lock(lock, 0) == 0) {
+        PyThreadState *saved = PyEval_SaveThread();
+        PyThread_acquire_lock(lock, 1);
+        PyEval_RestoreThread(saved);
+    }
+}
+
+// Holds the object lock for a scope.
+class ObjectLockGuard {
+  public:
+    explicit ObjectLockGuard(PyThread_type_lock lock) : lock_(lock) { acquire_object_lock(lock_); }
+    ObjectLockGuard(const ObjectLockGuard &) = delete;
+    ObjectLockGuard &operator=(const ObjectLockGuard &) = delete;
+    ~ObjectLockGuard() { PyThread_release_lock(lock_); }
+
+  private:
+    PyThread_type_lock lock_;
+};
+
+// Releases the interpreter lock for a scope; nothing inside may touch host objects.
+class GilRelease {
+  public:
+    GilRelease() : saved_(PyEval_SaveThread()) {}
+    GilRelease(const GilRelease &) = delete;
+    GilRelease &operator=(const GilRelease &) = delete;
+    ~GilRelease() { PyEval_RestoreThread(saved_); }
+
+  private:
+    PyThreadState *saved_;
+};
+
+// A block from the host's general allocator (PyMem_*), freed with PyMem_Free.
+template <typename T>
+class PyMemBlock {
+  public:
+    PyMemBlock() = default;
+    explicit PyMemBlock(T *owned) : ptr_(owned) {}
+    PyMemBlock(const PyMemBlock &) = delete;
+    PyMemBlock &operator=(const PyMemBlock &) = delete;
+    ~PyMemBlock() { PyMem_Free(ptr_); }
+
+    // A zero-filled block of one T; null (with no exception) when memory is short.
+    static PyMemBlock zeroed() { return PyMemBlock(static_cast<T *>(PyMem_Calloc(1, sizeof(T)))); }
+
+    T *get() const { return ptr_; }
+    T *operator->() const { return ptr_; }
+    explicit operator bool() const { return ptr_ != nullptr; }
+    T *release() { return std::exchange(ptr_, nullptr); }
+
+  private:
+    T *ptr_ = nullptr;
+};
+
+// A block that liblzma allocated with no allocator given (libc malloc), freed with libc free.
+template <typename T>
+class LibcBlock {
+  public:
+    explicit LibcBlock(T *owned) : ptr_(owned) {}
+    LibcBlock(const LibcBlock &) = delete;
+    LibcBlock &operator=(const LibcBlock &) = delete;
+    ~LibcBlock() { std::free(ptr_); }
+
+  private:
+    T *ptr_;
+};
+
+}  // namespace pylzma

@@ -1,0 +1,155 @@
+// testhooks.cpp: a test-only module that reaches helpers Python code cannot call directly.
+// Built from the same sources as _lzma, never installed with it.
+#include "filters/filters.hpp"
+#include "module/frame.hpp"
+
+namespace {
+
+using pylzma::Ref;
+
+// catch_lzma_error(status) -> 0, or raises what the status translates to.
+PyObject *hook_catch_lzma_error(PyObject *, PyObject *arg) {
+    long long value = PyLong_AsLongLong(arg);
+    if (value == -1 && PyErr_Occurred()) {
+        return nullptr;
+    }
+    auto status = static_cast<lzma_ret>(static_cast<unsigned int>(value));
+    if (pylzma::catch_lzma_error(status)) {
+        return nullptr;
+    }
+    return PyLong_FromLong(0);
+}
+
+// grow_sequence(start, max_length, steps) -> sizes after each grow_buffer call.
+PyObject *hook_grow_sequence(PyObject *, PyObject *args) {
+    Py_ssize_t start, max_length, steps;
+    if (!PyArg_ParseTuple(args, "nnn", &start, &max_length, &steps)) {
+        return nullptr;
+    }
+    Ref sizes(PyList_New(0));
+    Ref buffer(PyBytes_FromStringAndSize(nullptr, start));
+    if (!sizes || !buffer) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < steps; ++i) {
+        if (pylzma::grow_buffer(buffer.slot(), max_length) < 0) {
+            return nullptr;
+        }
+        Ref size(PyLong_FromSsize_t(PyBytes_GET_SIZE(buffer.get())));
+        if (!size || PyList_Append(sizes.get(), size.get()) < 0) {
+            return nullptr;
+        }
+    }
+    return sizes.release();
+}
+
+// malloc_probe(items, size) -> (returned_null, exception_set); frees what it got.
+PyObject *hook_malloc_probe(PyObject *, PyObject *args) {
+    unsigned long long items, size;
+    if (!PyArg_ParseTuple(args, "KK", &items, &size)) {
+        return nullptr;
+    }
+    void *block = pylzma::PyLzma_Malloc(nullptr, static_cast<size_t>(items), static_cast<size_t>(size));
+    bool exception_set = PyErr_Occurred() != nullptr;
+    PyErr_Clear();
+    pylzma::PyLzma_Free(nullptr, block);
+    return Py_BuildValue("(OO)", block == nullptr ? Py_True : Py_False,
+                         exception_set ? Py_True : Py_False);
+}
+
+PyObject *options_dict(const lzma_filter &f) {
+    switch (f.id) {
+    case LZMA_FILTER_LZMA1:
+    case LZMA_FILTER_LZMA2: {
+        const auto *o = static_cast<const lzma_options_lzma *>(f.options);
+        return Py_BuildValue("{sIsIsIsIsIsIsIsI}", "dict_size", o->dict_size, "lc", o->lc, "lp", o->lp,
+                             "pb", o->pb, "mode", static_cast<unsigned>(o->mode), "nice_len",
+                             o->nice_len, "mf", static_cast<unsigned>(o->mf), "depth", o->depth);
+    }
+    case LZMA_FILTER_DELTA: {
+        const auto *o = static_cast<const lzma_options_delta *>(f.options);
+        return Py_BuildValue("{sIsI}", "type", static_cast<unsigned>(o->type), "dist", o->dist);
+    }
+    default: {
+        const auto *o = static_cast<const lzma_options_bcj *>(f.options);
+        return Py_BuildValue("{sI}", "start_offset", o->start_offset);
+    }
+    }
+}
+
+// parse_chain(sequence) -> [(id, options dict), ...]: the parsed records, released again.
+PyObject *hook_parse_chain(PyObject *, PyObject *sequence) {
+    pylzma::FilterChain chain;
+    if (!chain.parse(sequence)) {
+        return nullptr;
+    }
+    Ref records(PyList_New(0));
+    if (!records) {
+        return nullptr;
+    }
+    for (int i = 0; chain[i].id != LZMA_VLI_UNKNOWN; ++i) {
+        Ref options(options_dict(chain[i]));
+        if (!options) {
+            return nullptr;
+        }
+        Ref record(Py_BuildValue("(KO)", static_cast<unsigned long long>(chain[i].id), options.get()));
+        if (!record || PyList_Append(records.get(), record.get()) < 0) {
+            return nullptr;
+        }
+    }
+    return records.release();
+}
+
+// convert_filter(spec) -> (ok, id, options_is_null, exception or None): the record's state after
+// one lzma_filter_converter call on a record preset to (LZMA_VLI_UNKNOWN, null).
+PyObject *hook_convert_filter(PyObject *, PyObject *spec) {
+    lzma_filter f = {LZMA_VLI_UNKNOWN, nullptr};
+    int ok = pylzma::lzma_filter_converter(spec, &f);
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    Ref exc_type(type), exc_value(value), exc_tb(tb);
+    PyObject *result = Py_BuildValue("(OKOO)", ok ? Py_True : Py_False,
+                                     static_cast<unsigned long long>(f.id),
+                                     f.options == nullptr ? Py_True : Py_False,
+                                     value != nullptr ? value : Py_None);
+    if (ok) {
+        PyMem_Free(f.options);
+    }
+    return result;
+}
+
+PyMethodDef hook_methods[] = {
+    {"catch_lzma_error", hook_catch_lzma_error, METH_O, nullptr},
+    {"grow_sequence", hook_grow_sequence, METH_VARARGS, nullptr},
+    {"malloc_probe", hook_malloc_probe, METH_VARARGS, nullptr},
+    {"parse_chain", hook_parse_chain, METH_O, nullptr},
+    {"convert_filter", hook_convert_filter, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef hook_module = {PyModuleDef_HEAD_INIT, "_lzma_testhooks", nullptr, -1, hook_methods,
+                           nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__lzma_testhooks() {
+    pylzma::shared_empty_tuple = PyTuple_New(0);
+    if (pylzma::shared_empty_tuple == nullptr) {
+        return nullptr;
+    }
+    Ref module(PyModule_Create(&hook_module));
+    if (!module) {
+        return nullptr;
+    }
+    pylzma::lzma_error_type = PyErr_NewException("_lzma_testhooks.LZMAError", nullptr, nullptr);
+    if (pylzma::lzma_error_type == nullptr) {
+        return nullptr;
+    }
+    Py_INCREF(pylzma::lzma_error_type);
+    if (PyModule_AddObject(module.get(), "LZMAError", pylzma::lzma_error_type) < 0) {
+        Py_DECREF(pylzma::lzma_error_type);
+        return nullptr;
+    }
+    return module.release();
+}
