@@ -3,6 +3,8 @@
 #include "filters/filters.hpp"
 #include "module/frame.hpp"
 
+#include "testhooks/testhooks.hpp"
+
 namespace {
 
 using pylzma::Ref;
@@ -139,7 +141,8 @@ PyMODINIT_FUNC PyInit__lzma_testhooks() {
         return nullptr;
     }
     Ref module(PyModule_Create(&hook_module));
-    if (!module) {
+    if (!module || PyModule_AddFunctions(module.get(), testhooks::reference_methods) < 0 ||
+        PyModule_AddFunctions(module.get(), testhooks::failalloc_methods) < 0) {
         return nullptr;
     }
     pylzma::lzma_error_type = PyErr_NewException("_lzma_testhooks.LZMAError", nullptr, nullptr);
