@@ -5,7 +5,9 @@ namespace pylzma {
 
 namespace {
 
-uint8_t *storage(PyObject *bytes) { return reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(bytes)); }
+uint8_t *storage(PyObject *bytes) {
+    return reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(bytes));
+}
 
 // Runs the encoder over `input` into a new bytes object that liblzma fills in place.
 PyObject *run_encoder(Compressor *c, const uint8_t *input, size_t input_len, lzma_action action) {
@@ -46,7 +48,8 @@ PyObject *run_encoder(Compressor *c, const uint8_t *input, size_t input_len, lzm
             s.avail_out = static_cast<size_t>(PyBytes_GET_SIZE(result.get()) - produced);
         }
     }
-    if (produced != PyBytes_GET_SIZE(result.get()) && _PyBytes_Resize(result.slot(), produced) < 0) {
+    if (produced != PyBytes_GET_SIZE(result.get()) &&
+        _PyBytes_Resize(result.slot(), produced) < 0) {
         return nullptr;
     }
     return result.release();

@@ -212,6 +212,8 @@ PyObject *raise_not_initialized(const char *type_name) {
     return nullptr;
 }
 
-int compressor_module_init(PyObject *module) { return PyModule_AddType(module, &Compressor_type); }
+int compressor_module_init(PyObject *module) {
+    return PyModule_AddType(module, &Compressor_type);
+}
 
 }  // namespace pylzma

@@ -1,4 +1,5 @@
-// decompress.cpp: LZMADecompressor.decompress(): stage the input, drain the decoder, keep the leftover.
+// decompress.cpp: LZMADecompressor.decompress(): stage the input, drain the decoder, keep the
+// leftover.
 #include "decompressor/decompressor.hpp"
 #include "compressor/compressor.hpp"
 
@@ -8,7 +9,9 @@ namespace pylzma {
 
 namespace {
 
-uint8_t *storage(PyObject *bytes) { return reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(bytes)); }
+uint8_t *storage(PyObject *bytes) {
+    return reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(bytes));
+}
 
 // Decode failure: any leftover input and this call's data are dropped.
 PyObject *decode_failed(Decompressor *d) {
@@ -57,8 +60,8 @@ bool stage_input(Decompressor *d, const uint8_t *data, size_t len, bool &carry_i
 // Runs the decoder into a new bytes object of at most max_length bytes (no bound when negative).
 PyObject *drain_decoder(Decompressor *d, Py_ssize_t max_length) {
     lzma_stream &s = d->stream;
-    Py_ssize_t size = (max_length >= 0 && max_length < INITIAL_BUFFER_SIZE) ? max_length
-                                                                            : INITIAL_BUFFER_SIZE;
+    Py_ssize_t size =
+        (max_length >= 0 && max_length < INITIAL_BUFFER_SIZE) ? max_length : INITIAL_BUFFER_SIZE;
     Ref result(PyBytes_FromStringAndSize(nullptr, size));
     if (!result) {
         return nullptr;
@@ -102,7 +105,8 @@ PyObject *drain_decoder(Decompressor *d, Py_ssize_t max_length) {
             break;
         }
     }
-    if (produced != PyBytes_GET_SIZE(result.get()) && _PyBytes_Resize(result.slot(), produced) < 0) {
+    if (produced != PyBytes_GET_SIZE(result.get()) &&
+        _PyBytes_Resize(result.slot(), produced) < 0) {
         return nullptr;
     }
     return result.release();

@@ -1,4 +1,5 @@
-// decompressor_type.cpp: the LZMADecompressor type: members, initialiser, decoder set-up, deallocator.
+// decompressor_type.cpp: the LZMADecompressor type: members, initialiser, decoder set-up,
+// deallocator.
 #include "decompressor/decompressor.hpp"
 #include "compressor/compressor.hpp"
 #include "filters/filters.hpp"
@@ -22,7 +23,9 @@ struct DecoderArgs {
     PyObject *filters = nullptr;  // null or None: no chain
 };
 
-bool given(PyObject *arg) { return arg != nullptr && arg != Py_None; }
+bool given(PyObject *arg) {
+    return arg != nullptr && arg != Py_None;
+}
 
 // Argument intake and the checks that leave the object untouched when they fail.
 bool parse_decoder_args(PyObject *args, PyObject *kwargs, DecoderArgs &a) {
@@ -115,7 +118,8 @@ bool reset_stream_state(Decompressor *self, int format) {
     self->ready = false;
     self->eof = false;
     self->needs_input = true;
-    self->check = (format == FORMAT_ALONE || format == FORMAT_RAW) ? LZMA_CHECK_NONE : CHECK_UNKNOWN;
+    self->check =
+        (format == FORMAT_ALONE || format == FORMAT_RAW) ? LZMA_CHECK_NONE : CHECK_UNKNOWN;
     PyMem_Free(self->carry_buffer);
     self->carry_buffer = nullptr;
     self->carry_capacity = 0;
@@ -200,7 +204,8 @@ PyMemberDef Decompressor_members[] = {
     {const_cast<char *>("eof"), T_BOOL, offsetof(Decompressor, eof), READONLY,
      const_cast<char *>("True if the end-of-stream marker has been reached.")},
     {const_cast<char *>("needs_input"), T_BOOL, offsetof(Decompressor, needs_input), READONLY,
-     const_cast<char *>("True if more input is needed before more decompressed data can be produced.")},
+     const_cast<char *>(
+         "True if more input is needed before more decompressed data can be produced.")},
     {const_cast<char *>("unused_data"), T_OBJECT_EX, offsetof(Decompressor, unused_data), READONLY,
      const_cast<char *>("Data found after the end of the compressed stream.")},
     {nullptr, 0, 0, 0, nullptr},
@@ -247,6 +252,8 @@ PyTypeObject make_decompressor_type() {
 
 PyTypeObject Decompressor_type = make_decompressor_type();
 
-int decompressor_module_init(PyObject *module) { return PyModule_AddType(module, &Decompressor_type); }
+int decompressor_module_init(PyObject *module) {
+    return PyModule_AddType(module, &Decompressor_type);
+}
 
 }  // namespace pylzma

@@ -45,8 +45,8 @@ bool read_preset(PyObject *spec, uint32_t *preset) {
 }
 
 void *parse_lzma_options(PyObject *spec) {
-    static const char *const keywords[] = {"id", "preset", "dict_size", "lc", "lp", "pb",
-                                           "mode", "nice_len", "mf", "depth", nullptr};
+    static const char *const keywords[] = {"id",   "preset",   "dict_size", "lc",    "lp",   "pb",
+                                           "mode", "nice_len", "mf",        "depth", nullptr};
     uint32_t preset;
     if (!read_preset(spec, &preset)) {
         return nullptr;
@@ -65,8 +65,8 @@ void *parse_lzma_options(PyObject *spec) {
                              uint32_converter, &options->dict_size, uint32_converter, &options->lc,
                              uint32_converter, &options->lp, uint32_converter, &options->pb,
                              lzma_mode_converter, &options->mode, uint32_converter,
-                             &options->nice_len, lzma_mf_converter, &options->mf,
-                             uint32_converter, &options->depth)) {
+                             &options->nice_len, lzma_mf_converter, &options->mf, uint32_converter,
+                             &options->depth)) {
         return replace_with_value_error("Invalid filter specifier for LZMA filter");
     }
     return options.release();
@@ -92,7 +92,8 @@ void *parse_bcj_options(PyObject *spec) {
     static const char *const keywords[] = {"id", "start_offset", nullptr};
     PyObject *id_scratch;
     uint32_t start_offset = 0;
-    if (!parse_spec_keywords(spec, "|OO&", keywords, &id_scratch, uint32_converter, &start_offset)) {
+    if (!parse_spec_keywords(spec, "|OO&", keywords, &id_scratch, uint32_converter,
+                             &start_offset)) {
         return replace_with_value_error("Invalid filter specifier for BCJ filter");
     }
     auto options = PyMemBlock<lzma_options_bcj>::zeroed();

@@ -41,8 +41,12 @@ class FilterChain {
         parsed_ = parse_filter_chain_spec(filters_, sequence) == 0;
         return parsed_;
     }
-    const lzma_filter *get() const { return filters_; }
-    const lzma_filter &operator[](int i) const { return filters_[i]; }
+    const lzma_filter *get() const {
+        return filters_;
+    }
+    const lzma_filter &operator[](int i) const {
+        return filters_[i];
+    }
 
   private:
     FilterArray filters_;

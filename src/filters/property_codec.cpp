@@ -115,12 +115,13 @@ PyObject *_lzma__decode_filter_properties(PyObject *, PyObject *const *args, Py_
         return nullptr;
     }
     if (!props.is_c_contiguous()) {
-        compat::bad_argument("_decode_filter_properties", "argument 2", "contiguous buffer", args[1]);
+        compat::bad_argument("_decode_filter_properties", "argument 2", "contiguous buffer",
+                             args[1]);
         return nullptr;
     }
-    lzma_ret status = lzma_properties_decode(&filter, nullptr,
-                                             static_cast<const uint8_t *>(props.data()),
-                                             static_cast<size_t>(props.size()));
+    lzma_ret status =
+        lzma_properties_decode(&filter, nullptr, static_cast<const uint8_t *>(props.data()),
+                               static_cast<size_t>(props.size()));
     if (catch_lzma_error(status)) {
         return nullptr;
     }

@@ -17,6 +17,8 @@ extern "C" void *PyLzma_Malloc(void *, size_t items, size_t size) {
     return PyMem_RawMalloc(items * size);
 }
 
-extern "C" void PyLzma_Free(void *, void *ptr) { PyMem_RawFree(ptr); }
+extern "C" void PyLzma_Free(void *, void *ptr) {
+    PyMem_RawFree(ptr);
+}
 
 }  // namespace pylzma

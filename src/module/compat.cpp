@@ -1,4 +1,5 @@
-// compat.cpp: public-API replacements for the host argument helpers that newer hosts no longer publish.
+// compat.cpp: public-API replacements for the host argument helpers that newer hosts no longer
+// publish.
 #include "module/compat.hpp"
 
 #if !PYLZMA_HOST_HAS_PRIVATE_ARG_HELPERS
@@ -39,8 +40,9 @@ bool place_keyword(const ArgParser *parser, int count, Py_ssize_t nargs, PyObjec
         return false;
     }
     if (index < nargs) {
-        PyErr_Format(PyExc_TypeError, "argument for %.200s() given by name ('%s') and position (%d)",
-                     parser->fname, parser->keywords[index], index + 1);
+        PyErr_Format(PyExc_TypeError,
+                     "argument for %.200s() given by name ('%s') and position (%d)", parser->fname,
+                     parser->keywords[index], index + 1);
         return false;
     }
     buf[index] = value;
@@ -61,8 +63,8 @@ PyObject *const *unpack_keywords(PyObject *const *args, Py_ssize_t nargs, PyObje
     }
     if (nargs + nkw > maxargs) {
         PyErr_Format(PyExc_TypeError, "%.200s() takes at most %d %sargument%s (%zd given)",
-                     parser->fname, maxargs, nargs == 0 ? "keyword " : "",
-                     maxargs == 1 ? "" : "s", nargs + nkw);
+                     parser->fname, maxargs, nargs == 0 ? "keyword " : "", maxargs == 1 ? "" : "s",
+                     nargs + nkw);
         return nullptr;
     }
     if (nargs > maxpos) {
@@ -120,8 +122,7 @@ int check_positional(const char *name, Py_ssize_t nargs, Py_ssize_t min, Py_ssiz
     return 1;
 }
 
-void bad_argument(const char *fname, const char *displayname, const char *expected,
-                  PyObject *arg) {
+void bad_argument(const char *fname, const char *displayname, const char *expected, PyObject *arg) {
     const char *type_name = arg == Py_None ? "None" : Py_TYPE(arg)->tp_name;
     PyErr_Format(PyExc_TypeError, "%.200s() %.200s must be %.50s, not %.50s", fname, displayname,
                  expected, type_name);

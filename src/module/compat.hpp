@@ -20,8 +20,7 @@ using ArgParser = _PyArg_Parser;
 inline PyObject *const *unpack_keywords(PyObject *const *args, Py_ssize_t nargs, PyObject *kwargs,
                                         PyObject *kwnames, ArgParser *parser, int minpos,
                                         int maxpos, int minkw, PyObject **buf) {
-    return _PyArg_UnpackKeywords(args, nargs, kwargs, kwnames, parser, minpos, maxpos, minkw,
-                                 buf);
+    return _PyArg_UnpackKeywords(args, nargs, kwargs, kwnames, parser, minpos, maxpos, minkw, buf);
 }
 
 inline int check_positional(const char *name, Py_ssize_t nargs, Py_ssize_t min, Py_ssize_t max) {
@@ -33,7 +32,9 @@ inline void bad_argument(const char *fname, const char *displayname, const char 
     _PyArg_BadArgument(fname, displayname, expected, arg);
 }
 
-inline int long_as_int(PyObject *obj) { return _PyLong_AsInt(obj); }
+inline int long_as_int(PyObject *obj) {
+    return _PyLong_AsInt(obj);
+}
 
 #else
 
@@ -41,10 +42,11 @@ PyObject *const *unpack_keywords(PyObject *const *args, Py_ssize_t nargs, PyObje
                                  PyObject *kwnames, ArgParser *parser, int minpos, int maxpos,
                                  int minkw, PyObject **buf);
 int check_positional(const char *name, Py_ssize_t nargs, Py_ssize_t min, Py_ssize_t max);
-void bad_argument(const char *fname, const char *displayname, const char *expected,
-                  PyObject *arg);
+void bad_argument(const char *fname, const char *displayname, const char *expected, PyObject *arg);
 
-inline int long_as_int(PyObject *obj) { return PyLong_AsInt(obj); }
+inline int long_as_int(PyObject *obj) {
+    return PyLong_AsInt(obj);
+}
 
 #endif
 
@@ -65,6 +67,8 @@ inline int dict_set_item_id(PyObject *dict, _Py_Identifier *key, PyObject *value
 
 // The keyword-list parser takes `char **` on older hosts and `char *const *` on newer ones;
 // our lists are arrays of string literals.
-inline char **keyword_list(const char *const *list) { return const_cast<char **>(list); }
+inline char **keyword_list(const char *const *list) {
+    return const_cast<char **>(list);
+}
 
 }  // namespace compat

@@ -27,7 +27,9 @@ int catch_lzma_error(lzma_ret status);
 extern "C" void *PyLzma_Malloc(void *opaque, size_t items, size_t size);
 extern "C" void PyLzma_Free(void *opaque, void *ptr);
 
-inline constexpr lzma_allocator bridge_allocator() { return {PyLzma_Malloc, PyLzma_Free, nullptr}; }
+inline constexpr lzma_allocator bridge_allocator() {
+    return {PyLzma_Malloc, PyLzma_Free, nullptr};
+}
 
 // Enlarges `output` by an eighth of its size plus 6 bytes, never beyond a positive max_length.
 int grow_buffer(PyObject **output, Py_ssize_t max_length);
@@ -40,7 +42,8 @@ int decompressor_module_init(PyObject *module);
 // Module functions.
 PyObject *_lzma_is_check_supported(PyObject *module, PyObject *arg);
 PyObject *_lzma__encode_filter_properties(PyObject *module, PyObject *filter);
-PyObject *_lzma__decode_filter_properties(PyObject *module, PyObject *const *args, Py_ssize_t nargs);
+PyObject *_lzma__decode_filter_properties(PyObject *module, PyObject *const *args,
+                                          Py_ssize_t nargs);
 
 // TypeError for a float where an integer is expected; true when `obj` is a float.
 bool reject_float(PyObject *obj);

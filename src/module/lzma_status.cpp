@@ -31,7 +31,8 @@ static_assert(std::size(status_messages) == LZMA_PROG_ERROR + 1);
 int catch_lzma_error(lzma_ret status) {
     auto index = static_cast<unsigned int>(status);
     if (index >= std::size(status_messages)) {
-        PyErr_Format(lzma_error_type, "Unrecognized error from liblzma: %d", static_cast<int>(status));
+        PyErr_Format(lzma_error_type, "Unrecognized error from liblzma: %d",
+                     static_cast<int>(status));
         return 1;
     }
     if (status == LZMA_MEM_ERROR) {

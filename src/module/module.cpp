@@ -20,7 +20,8 @@ PyMethodDef module_methods[] = {
      "_encode_filter_properties($module, filter, /)\n"
      "--\n"
      "\n"
-     "Return a bytes object encoding the options (properties) of the filter specified by *filter* (a dict).\n"
+     "Return a bytes object encoding the options (properties) of the filter specified by *filter* "
+     "(a dict).\n"
      "\n"
      "The result does not include the filter ID itself, only the options."},
     {"_decode_filter_properties",
@@ -49,8 +50,8 @@ PyModuleDef module_def = {
 
 // Adds LZMAError; the extra reference is the one lzma_error_type keeps.
 int add_error_type(PyObject *module) {
-    lzma_error_type = PyErr_NewExceptionWithDoc("_lzma.LZMAError", "Call to liblzma failed.",
-                                                nullptr, nullptr);
+    lzma_error_type =
+        PyErr_NewExceptionWithDoc("_lzma.LZMAError", "Call to liblzma failed.", nullptr, nullptr);
     if (lzma_error_type == nullptr) {
         return -1;
     }
@@ -82,4 +83,6 @@ PyObject *module_init() {
 
 }  // namespace pylzma
 
-PyMODINIT_FUNC PyInit__lzma() { return pylzma::module_init(); }
+PyMODINIT_FUNC PyInit__lzma() {
+    return pylzma::module_init();
+}

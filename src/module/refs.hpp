@@ -28,19 +28,29 @@ class Ref {
         reset(other.release());
         return *this;
     }
-    ~Ref() { Py_XDECREF(obj_); }
+    ~Ref() {
+        Py_XDECREF(obj_);
+    }
 
-    PyObject *get() const { return obj_; }
-    explicit operator bool() const { return obj_ != nullptr; }
+    PyObject *get() const {
+        return obj_;
+    }
+    explicit operator bool() const {
+        return obj_ != nullptr;
+    }
     // Hands the reference on to the caller.
-    PyObject *release() { return std::exchange(obj_, nullptr); }
+    PyObject *release() {
+        return std::exchange(obj_, nullptr);
+    }
     // Takes a new value; the old one is released after the new one is stored.
     void reset(PyObject *owned = nullptr) {
         PyObject *old = std::exchange(obj_, owned);
         Py_XDECREF(old);
     }
     // For host calls that replace the reference in place (_PyBytes_Resize).
-    PyObject **slot() { return &obj_; }
+    PyObject **slot() {
+        return &obj_;
+    }
 
   private:
     PyObject *obj_ = nullptr;
@@ -59,10 +69,18 @@ class BufferView {
     }
 
     // Requests a simple (PyBUF_SIMPLE) view; false with the host's exception on failure.
-    bool acquire(PyObject *exporter) { return PyObject_GetBuffer(exporter, &view_, PyBUF_SIMPLE) == 0; }
-    bool is_c_contiguous() const { return PyBuffer_IsContiguous(&view_, 'C') != 0; }
-    const void *data() const { return view_.buf; }
-    Py_ssize_t size() const { return view_.len; }
+    bool acquire(PyObject *exporter) {
+        return PyObject_GetBuffer(exporter, &view_, PyBUF_SIMPLE) == 0;
+    }
+    bool is_c_contiguous() const {
+        return PyBuffer_IsContiguous(&view_, 'C') != 0;
+    }
+    const void *data() const {
+        return view_.buf;
+    }
+    Py_ssize_t size() const {
+        return view_.len;
+    }
 
   private:
     Py_buffer view_ = {};
@@ -82,10 +100,14 @@ inline void acquire_object_lock(PyThread_type_lock lock) {
 // Holds the object lock for a scope.
 class ObjectLockGuard {
   public:
-    explicit ObjectLockGuard(PyThread_type_lock lock) : lock_(lock) { acquire_object_lock(lock_); }
+    explicit ObjectLockGuard(PyThread_type_lock lock) : lock_(lock) {
+        acquire_object_lock(lock_);
+    }
     ObjectLockGuard(const ObjectLockGuard &) = delete;
     ObjectLockGuard &operator=(const ObjectLockGuard &) = delete;
-    ~ObjectLockGuard() { PyThread_release_lock(lock_); }
+    ~ObjectLockGuard() {
+        PyThread_release_lock(lock_);
+    }
 
   private:
     PyThread_type_lock lock_;
@@ -97,7 +119,9 @@ class GilRelease {
     GilRelease() : saved_(PyEval_SaveThread()) {}
     GilRelease(const GilRelease &) = delete;
     GilRelease &operator=(const GilRelease &) = delete;
-    ~GilRelease() { PyEval_RestoreThread(saved_); }
+    ~GilRelease() {
+        PyEval_RestoreThread(saved_);
+    }
 
   private:
     PyThreadState *saved_;
@@ -111,15 +135,27 @@ class PyMemBlock {
     explicit PyMemBlock(T *owned) : ptr_(owned) {}
     PyMemBlock(const PyMemBlock &) = delete;
     PyMemBlock &operator=(const PyMemBlock &) = delete;
-    ~PyMemBlock() { PyMem_Free(ptr_); }
+    ~PyMemBlock() {
+        PyMem_Free(ptr_);
+    }
 
     // A zero-filled block of one T; null (with no exception) when memory is short.
-    static PyMemBlock zeroed() { return PyMemBlock(static_cast<T *>(PyMem_Calloc(1, sizeof(T)))); }
+    static PyMemBlock zeroed() {
+        return PyMemBlock(static_cast<T *>(PyMem_Calloc(1, sizeof(T))));
+    }
 
-    T *get() const { return ptr_; }
-    T *operator->() const { return ptr_; }
-    explicit operator bool() const { return ptr_ != nullptr; }
-    T *release() { return std::exchange(ptr_, nullptr); }
+    T *get() const {
+        return ptr_;
+    }
+    T *operator->() const {
+        return ptr_;
+    }
+    explicit operator bool() const {
+        return ptr_ != nullptr;
+    }
+    T *release() {
+        return std::exchange(ptr_, nullptr);
+    }
 
   private:
     T *ptr_ = nullptr;
@@ -132,7 +168,9 @@ class LibcBlock {
     explicit LibcBlock(T *owned) : ptr_(owned) {}
     LibcBlock(const LibcBlock &) = delete;
     LibcBlock &operator=(const LibcBlock &) = delete;
-    ~LibcBlock() { std::free(ptr_); }
+    ~LibcBlock() {
+        std::free(ptr_);
+    }
 
   private:
     T *ptr_;

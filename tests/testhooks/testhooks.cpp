@@ -51,7 +51,8 @@ PyObject *hook_malloc_probe(PyObject *, PyObject *args) {
     if (!PyArg_ParseTuple(args, "KK", &items, &size)) {
         return nullptr;
     }
-    void *block = pylzma::PyLzma_Malloc(nullptr, static_cast<size_t>(items), static_cast<size_t>(size));
+    void *block =
+        pylzma::PyLzma_Malloc(nullptr, static_cast<size_t>(items), static_cast<size_t>(size));
     bool exception_set = PyErr_Occurred() != nullptr;
     PyErr_Clear();
     pylzma::PyLzma_Free(nullptr, block);
@@ -64,8 +65,8 @@ PyObject *options_dict(const lzma_filter &f) {
     case LZMA_FILTER_LZMA1:
     case LZMA_FILTER_LZMA2: {
         const auto *o = static_cast<const lzma_options_lzma *>(f.options);
-        return Py_BuildValue("{sIsIsIsIsIsIsIsI}", "dict_size", o->dict_size, "lc", o->lc, "lp", o->lp,
-                             "pb", o->pb, "mode", static_cast<unsigned>(o->mode), "nice_len",
+        return Py_BuildValue("{sIsIsIsIsIsIsIsI}", "dict_size", o->dict_size, "lc", o->lc, "lp",
+                             o->lp, "pb", o->pb, "mode", static_cast<unsigned>(o->mode), "nice_len",
                              o->nice_len, "mf", static_cast<unsigned>(o->mf), "depth", o->depth);
     }
     case LZMA_FILTER_DELTA: {
@@ -94,7 +95,8 @@ PyObject *hook_parse_chain(PyObject *, PyObject *sequence) {
         if (!options) {
             return nullptr;
         }
-        Ref record(Py_BuildValue("(KO)", static_cast<unsigned long long>(chain[i].id), options.get()));
+        Ref record(
+            Py_BuildValue("(KO)", static_cast<unsigned long long>(chain[i].id), options.get()));
         if (!record || PyList_Append(records.get(), record.get()) < 0) {
             return nullptr;
         }
@@ -111,10 +113,9 @@ PyObject *hook_convert_filter(PyObject *, PyObject *spec) {
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
     Ref exc_type(type), exc_value(value), exc_tb(tb);
-    PyObject *result = Py_BuildValue("(OKOO)", ok ? Py_True : Py_False,
-                                     static_cast<unsigned long long>(f.id),
-                                     f.options == nullptr ? Py_True : Py_False,
-                                     value != nullptr ? value : Py_None);
+    PyObject *result = Py_BuildValue(
+        "(OKOO)", ok ? Py_True : Py_False, static_cast<unsigned long long>(f.id),
+        f.options == nullptr ? Py_True : Py_False, value != nullptr ? value : Py_None);
     if (ok) {
         PyMem_Free(f.options);
     }
@@ -130,8 +131,15 @@ PyMethodDef hook_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef hook_module = {PyModuleDef_HEAD_INIT, "_lzma_testhooks", nullptr, -1, hook_methods,
-                           nullptr, nullptr, nullptr, nullptr};
+PyModuleDef hook_module = {PyModuleDef_HEAD_INIT,
+                           "_lzma_testhooks",
+                           nullptr,
+                           -1,
+                           hook_methods,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr};
 
 }  // namespace
 
