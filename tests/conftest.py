@@ -1,0 +1,90 @@
+"""Pytest fixtures: our _lzma loaded by path (checked before any test), the test hooks and sample streams."""
+import os
+import re
+import shutil
+import sys
+
+import pytest
+from hypothesis import HealthCheck, settings
+
+import buildpaths
+
+settings.register_profile("dev", deadline=None)
+settings.register_profile("ci", deadline=None, database=None, print_blob=True,
+                          suppress_health_check=[HealthCheck.too_slow])
+settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE") or ("ci" if os.environ.get("CI") else "dev"))
+
+
+def _check_ours(module):
+    """Fails the session unless sys.modules holds our build and no stdlib lzma."""
+    path = buildpaths.find_build()
+    if sys.modules.get("_lzma") is not module or os.path.realpath(module.__file__) != path:
+        raise pytest.UsageError("sys.modules['_lzma'] is not our build %s" % path)
+    if "lzma" in sys.modules:
+        raise pytest.UsageError("the standard library's lzma got loaded; tests must use the lzma_mod fixture")
+
+
+_ours = None  # our _lzma, loaded when pytest starts
+
+
+def pytest_configure(config):
+    global _ours
+    try:
+        _ours = buildpaths.load_lzma()
+    except (buildpaths.BuildNotFound, buildpaths.ForeignModule, ImportError) as exc:
+        raise pytest.UsageError("cannot load our _lzma: %s" % exc)
+    _check_ours(_ours)
+
+
+def pytest_report_header(config):
+    return "our _lzma: %s" % _ours.__file__
+
+
+# An import statement would pick the module by search path: tests take it from the lzma_mod fixture.
+_IMPORT_LINE = re.compile(r"^\s*(import|from)\s+_?lzma\b", re.MULTILINE)
+
+
+def pytest_collection_finish(session):
+    # Test modules have been imported by now: none of them may have brought in another implementation.
+    _check_ours(_ours)
+    for path in sorted({str(item.path) for item in session.items if item.path.suffix == ".py"}):
+        with open(path, encoding="utf-8") as source:
+            if _IMPORT_LINE.search(source.read()):
+                raise pytest.UsageError("%s imports _lzma or lzma by name; use the lzma_mod fixture" % path)
+
+
+@pytest.fixture(scope="session")
+def lzma_mod():
+    """Our _lzma module."""
+    return _ours
+
+
+@pytest.fixture(scope="session")
+def testhooks():
+    """The test-only companion module _lzma_testhooks; a missing build is a failure, never a skip."""
+    try:
+        return buildpaths.load_testhooks()
+    except (buildpaths.BuildNotFound, buildpaths.ForeignModule, ImportError) as exc:
+        pytest.fail("cannot load _lzma_testhooks (tools/mkvenv.sh builds it): %s" % exc, pytrace=False)
+
+
+@pytest.fixture(scope="session")
+def repo_root():
+    return buildpaths.REPO
+
+
+@pytest.fixture(scope="session")
+def xz_test_files():
+    """Folder of the XZ Utils sample files (../shared/xz-test-files beside the repo)."""
+    if not buildpaths.XZ_TEST_FILES.is_dir():
+        pytest.skip("no %s" % buildpaths.XZ_TEST_FILES)
+    return buildpaths.XZ_TEST_FILES
+
+
+@pytest.fixture(scope="session")
+def xz_tool():
+    """Path of the xz command-line tool (package xz-utils)."""
+    path = shutil.which("xz")
+    if path is None:
+        pytest.fail("no xz on PATH: install xz-utils (.ci/run does)", pytrace=False)
+    return path

@@ -1,0 +1,68 @@
+# Shell helpers shared by .ci/run, tools/mkvenv.sh and tools/demo.sh (source it; it defines functions only).
+# shellcheck shell=bash
+
+pylzma_log() { printf '>> %s\n' "$*" >&2; }
+pylzma_die() { printf 'error: %s\n' "$*" >&2; exit 1; }
+
+# Installs the Debian packages that the build and the tests need, when any is missing (non-interactive).
+pylzma_debian_prereqs() {
+  local want=(liblzma-dev xz-utils pkg-config ca-certificates) missing=() pkg
+  command -v c++ >/dev/null 2>&1 || want+=(g++)
+  for pkg in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")
+  done
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  command -v apt-get >/dev/null 2>&1 || pylzma_die "missing packages ${missing[*]} and no apt-get"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo -n)
+  pylzma_log "installing Debian packages: ${missing[*]}"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null ||
+    pylzma_die "apt-get update failed"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    "${missing[@]}" </dev/null || pylzma_die "apt-get install ${missing[*]} failed"
+}
+
+# Prints "EXECUTABLE X.Y.Z" of interpreter $1, started with -I -S so that it loads no site configuration
+# (a base interpreter's site configuration may import its own _lzma).
+pylzma_py_info() {
+  "$1" -I -S -c 'import sys; print(sys.executable, "%d.%d.%d" % sys.version_info[:3])'
+}
+
+# The real executable behind the default `python3`.
+pylzma_default_python() {
+  local info
+  info=$(pylzma_py_info python3) || pylzma_die "no working python3 on PATH"
+  printf '%s\n' "${info% *}"
+}
+
+# Pyenv roots to search for interpreters: `pyenv root`, $PYENV_ROOT and /root/.pyenv, existing ones, once each.
+pylzma_pyenv_roots() {
+  local root seen=" "
+  for root in "$(pyenv root 2>/dev/null || true)" "${PYENV_ROOT:-}" /root/.pyenv; do
+    [ -n "$root" ] && [ -d "$root/versions" ] || continue
+    root=$(cd "$root" && pwd -P)
+    case "$seen" in *" $root "*) continue ;; esac
+    seen+="$root "
+    printf '%s\n' "$root"
+  done
+}
+
+# Puts the first pyenv root's shims on PATH when missing, so that `python3` means pyenv's default.
+pylzma_pyenv_path() {
+  local root
+  root=$(pylzma_pyenv_roots | head -n 1)
+  [ -n "$root" ] && [ -d "$root/shims" ] || return 0
+  case ":$PATH:" in *":$root/shims:"*) ;; *) export PATH=$root/shims:$PATH ;; esac
+}
+
+# Lines "X.Y.Z PATH" for each CPython 3.9 to 3.13 under the pyenv roots, sorted by version, once each.
+pylzma_find_pythons() {
+  local root dir ver
+  while read -r root; do
+    for dir in "$root"/versions/3.*; do
+      ver=${dir##*/}
+      [[ $ver =~ ^3\.(9|1[0-3])\.[0-9]+$ ]] && [ -x "$dir/bin/python" ] || continue
+      printf '%s %s\n' "$ver" "$dir/bin/python"
+    done
+  done < <(pylzma_pyenv_roots) | sort -t. -k1,1n -k2,2n -k3,3n -u
+}
