@@ -44,9 +44,11 @@ int add_option_fields(PyObject *spec, const lzma_filter &filter) {
     case LZMA_FILTER_IA64:
     case LZMA_FILTER_ARM:
     case LZMA_FILTER_ARMTHUMB:
-    case LZMA_FILTER_SPARC:
-        return spec_add_field(spec, &PyId_start_offset,
-                              static_cast<const lzma_options_bcj *>(filter.options)->start_offset);
+    case LZMA_FILTER_SPARC: {
+        // liblzma leaves no options block at all for a start offset of 0.
+        const auto *options = static_cast<const lzma_options_bcj *>(filter.options);
+        return spec_add_field(spec, &PyId_start_offset, options ? options->start_offset : 0);
+    }
     default:
         PyErr_Format(PyExc_ValueError, "Invalid filter ID: %llu",
                      static_cast<unsigned long long>(filter.id));
