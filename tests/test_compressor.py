@@ -1,0 +1,325 @@
+"""LZMACompressor: the type, construction and its refusals, compress() and flush(), and streams that our
+decompressor and the xz tool read back."""
+import array
+import weakref
+
+import pytest
+
+from streams import (CHECK_CRC32, CHECK_CRC64, CHECK_NONE, CHECK_SHA256, CHECKS, CONFIGS, FILTER_DELTA,
+                     FILTER_LZMA1, FILTER_LZMA2, FORMAT_ALONE, FORMAT_RAW, FORMAT_XZ, PRESET_DEFAULT,
+                     PRESET_EXTREME, compress, noise, run_xz, text)
+
+TYPE_DOC = (
+    "LZMACompressor(format=FORMAT_XZ, check=-1, preset=None, filters=None)\n\n"
+    "Create a compressor object for compressing data incrementally.\n\n"
+    "format specifies the container format to use for the output. This can\n"
+    "be FORMAT_XZ (default), FORMAT_ALONE, or FORMAT_RAW.\n\n"
+    "check specifies the integrity check to use. For FORMAT_XZ, the default\n"
+    "is CHECK_CRC64. FORMAT_ALONE and FORMAT_RAW do not support integrity\n"
+    "checks; for these formats, check must be omitted, or be CHECK_NONE.\n\n"
+    "The settings used by the compressor can be specified either as a\n"
+    "preset compression level (with the 'preset' argument), or in detail\n"
+    "as a custom filter chain (with the 'filters' argument). For FORMAT_XZ\n"
+    "and FORMAT_ALONE, the default is to use the PRESET_DEFAULT preset\n"
+    "level. For FORMAT_RAW, the caller must always specify a filter chain;\n"
+    "the raw compressor does not support preset compression levels.\n\n"
+    "preset (if provided) should be an integer in the range 0-9, optionally\n"
+    "OR-ed with the constant PRESET_EXTREME.\n\n"
+    "filters (if provided) should be a sequence of dicts. Each dict should\n"
+    "have an entry for \"id\" indicating the ID of the filter, plus\n"
+    "additional entries for options to the filter.\n\n"
+    "For one-shot compression, use the compress() function instead.\n"
+)
+COMPRESS_DOC = (
+    "Provide data to the compressor object.\n\n"
+    "Returns a chunk of compressed data if possible, or b'' otherwise.\n\n"
+    "When you have finished providing data to the compressor, call the\n"
+    "flush() method to finish the compression process."
+)
+FLUSH_DOC = (
+    "Finish the compression process.\n\n"
+    "Returns the compressed data left in internal buffers.\n\n"
+    "The compressor object may not be used after this method is called."
+)
+NOT_INITIALIZED = "LZMACompressor object is not initialized"
+
+LZMA1 = {"id": FILTER_LZMA1}
+LZMA2 = {"id": FILTER_LZMA2}
+DELTA = {"id": FILTER_DELTA}
+
+
+def listed_check(xz_tool, path):
+    """The check name that `xz --robot --list` gives for the .xz file at `path`."""
+    listing = run_xz(xz_tool, ["--robot", "--list", str(path)], b"").decode().splitlines()
+    return next(line.split("\t")[6] for line in listing if line.startswith("file\t"))
+
+
+def decode(mod, stream, **kwargs):
+    dec = mod.LZMADecompressor(**kwargs)
+    out = dec.decompress(stream)
+    assert dec.eof and dec.unused_data == b""
+    return out
+
+
+def test_type_and_method_docstrings(lzma_mod):
+    cls = lzma_mod.LZMACompressor
+    assert cls.__module__ == "_lzma" and cls.__name__ == "LZMACompressor"
+    assert cls.__doc__ == TYPE_DOC
+    assert cls.__text_signature__ is None
+    assert cls.compress.__doc__ == COMPRESS_DOC
+    assert cls.compress.__text_signature__ == "($self, data, /)"
+    assert cls.flush.__doc__ == FLUSH_DOC
+    assert cls.flush.__text_signature__ == "($self, /)"
+
+
+def test_final_type_without_instance_dict_or_weakrefs(lzma_mod):
+    cls = lzma_mod.LZMACompressor
+    with pytest.raises(TypeError):
+        class Derived(cls):
+            pass
+    comp = cls()
+    with pytest.raises(AttributeError):
+        comp.extra = 1
+    with pytest.raises(TypeError):
+        weakref.ref(comp)
+
+
+@pytest.mark.parametrize("method", ["compress", "flush"])
+def test_uninitialized_object_refuses_work(lzma_mod, method):
+    comp = lzma_mod.LZMACompressor.__new__(lzma_mod.LZMACompressor)
+    args = (b"data",) if method == "compress" else ()
+    for _ in range(2):
+        with pytest.raises(ValueError) as err:
+            getattr(comp, method)(*args)
+        assert str(err.value) == NOT_INITIALIZED
+
+
+def test_defaults_make_xz_preset_6_crc64(lzma_mod, xz_tool, tmp_path):
+    data = text(50_000)
+    default = compress(lzma_mod, data)
+    assert compress(lzma_mod, data, preset=None) == default
+    assert compress(lzma_mod, data, format=FORMAT_XZ, check=-1, preset=PRESET_DEFAULT) == default
+    assert compress(lzma_mod, data, preset=PRESET_DEFAULT - 1) != default
+    positional = lzma_mod.LZMACompressor(FORMAT_XZ, CHECK_CRC64, None, None)
+    assert positional.compress(data) + positional.flush() == default
+    path = tmp_path / "default.xz"
+    path.write_bytes(default)
+    assert listed_check(xz_tool, path) == "CRC64"
+    dec = lzma_mod.LZMADecompressor()
+    assert dec.decompress(default) == data and dec.check == CHECK_CRC64
+
+
+# (arguments, keyword arguments, exception, message or None for the interpreter's own message, stage):
+# "args" failures change nothing in an object that is re-initialised; "setup" failures leave it unusable.
+REFUSED = [
+    pytest.param((), dict(level=1), TypeError, None, "args", id="unknown-keyword"),
+    pytest.param((1, -1, None, None, 0), {}, TypeError, None, "args", id="five-positional"),
+    pytest.param((1,), dict(format=1), TypeError, None, "args", id="format-twice"),
+    pytest.param((), dict(format="1"), TypeError, None, "args", id="format-str"),
+    pytest.param((), dict(check=1.0), TypeError, None, "args", id="check-float"),
+    pytest.param((), dict(format=2**31), OverflowError, None, "args", id="format-overflow"),
+    pytest.param((), dict(format=FORMAT_ALONE, check=CHECK_CRC32), ValueError,
+                 "Integrity checks are only supported by FORMAT_XZ", "args", id="alone-crc32"),
+    pytest.param((), dict(format=FORMAT_RAW, check=CHECK_CRC32, filters=[LZMA2]), ValueError,
+                 "Integrity checks are only supported by FORMAT_XZ", "args", id="raw-crc32"),
+    pytest.param((), dict(format=7, check=CHECK_CRC64), ValueError,
+                 "Integrity checks are only supported by FORMAT_XZ", "args", id="check-before-format"),
+    pytest.param((), dict(format=FORMAT_ALONE, check=CHECK_SHA256, preset="x", filters=[LZMA2]), ValueError,
+                 "Integrity checks are only supported by FORMAT_XZ", "args", id="check-before-preset"),
+    pytest.param((), dict(preset=1, filters=[LZMA2]), ValueError,
+                 "Cannot specify both preset and filter chain", "args", id="preset-and-filters"),
+    pytest.param((), dict(preset="x", filters=[LZMA2]), ValueError,
+                 "Cannot specify both preset and filter chain", "args", id="bad-preset-and-filters"),
+    pytest.param((), dict(preset=-1, filters=[]), ValueError,
+                 "Cannot specify both preset and filter chain", "args", id="negative-preset-and-filters"),
+    pytest.param((), dict(preset=-1), OverflowError, None, "args", id="preset-negative"),
+    pytest.param((), dict(preset="6"), TypeError, None, "args", id="preset-str"),
+    pytest.param((), dict(preset=2**32), OverflowError, "Value too large for uint32_t type", "args",
+                 id="preset-2**32"),
+    pytest.param((), dict(format=FORMAT_RAW, preset=-1), OverflowError, None, "args",
+                 id="raw-bad-preset-converts-first"),
+    pytest.param((), dict(format=0), ValueError, "Invalid container format: 0", "setup", id="format-auto"),
+    pytest.param((), dict(format=7), ValueError, "Invalid container format: 7", "setup", id="format-7"),
+    pytest.param((), dict(format=-1, check=0), ValueError, "Invalid container format: -1", "setup",
+                 id="format-negative"),
+    pytest.param((), dict(format=FORMAT_RAW), ValueError, "Must specify filters for FORMAT_RAW", "setup",
+                 id="raw-no-filters"),
+    pytest.param((), dict(format=FORMAT_RAW, preset=1), ValueError, "Must specify filters for FORMAT_RAW",
+                 "setup", id="raw-preset-no-filters"),
+    pytest.param((), dict(format=FORMAT_RAW, filters=[LZMA2, DELTA]), "LZMAError",
+                 "Invalid or unsupported options", "setup", id="raw-bad-order"),
+    pytest.param((), dict(filters=[{"id": 99}]), ValueError, "Invalid filter ID: 99", "setup",
+                 id="unknown-filter"),
+    pytest.param((), dict(format=FORMAT_RAW, filters=[1]), TypeError,
+                 "Filter specifier must be a dict or dict-like object", "setup", id="filter-not-dict"),
+    pytest.param((), dict(format=FORMAT_ALONE, filters=[]), ValueError,
+                 "Invalid filter chain for FORMAT_ALONE - must be a single LZMA1 filter", "setup",
+                 id="alone-empty-chain"),
+    pytest.param((), dict(format=FORMAT_ALONE, filters=[LZMA2]), ValueError,
+                 "Invalid filter chain for FORMAT_ALONE - must be a single LZMA1 filter", "setup",
+                 id="alone-lzma2"),
+    pytest.param((), dict(format=FORMAT_ALONE, filters=[DELTA, LZMA1]), ValueError,
+                 "Invalid filter chain for FORMAT_ALONE - must be a single LZMA1 filter", "setup",
+                 id="alone-delta-lzma1"),
+    pytest.param((), dict(format=FORMAT_ALONE, filters=[LZMA1, DELTA]), ValueError,
+                 "Invalid filter chain for FORMAT_ALONE - must be a single LZMA1 filter", "setup",
+                 id="alone-lzma1-delta"),
+    pytest.param((), dict(format=FORMAT_ALONE, preset=10), "LZMAError", "Invalid compression preset: 10",
+                 "setup", id="alone-preset-10"),
+    pytest.param((), dict(format=FORMAT_ALONE, preset=PRESET_EXTREME | 16), "LZMAError",
+                 "Invalid compression preset: 2147483664", "setup", id="alone-preset-extreme-16"),
+    pytest.param((), dict(preset=10), "LZMAError", "Invalid or unsupported options", "setup",
+                 id="xz-preset-10"),
+    pytest.param((), dict(check=3), "LZMAError", "Unsupported integrity check", "setup", id="xz-check-3"),
+    pytest.param((), dict(check=16), "LZMAError", "Internal error", "setup", id="xz-check-16"),
+    pytest.param((), dict(filters=[{"id": FILTER_LZMA2, "lc": 4, "lp": 1}]), "LZMAError",
+                 "Invalid or unsupported options", "setup", id="xz-lc-lp-over-4"),
+]
+
+
+@pytest.mark.parametrize("args, kwargs, exc, message, stage", REFUSED)
+def test_refused_settings(lzma_mod, args, kwargs, exc, message, stage):
+    if exc == "LZMAError":
+        exc = lzma_mod.LZMAError
+    with pytest.raises(exc) as err:
+        lzma_mod.LZMACompressor(*args, **kwargs)
+    assert type(err.value) is exc
+    if message is not None:
+        assert str(err.value) == message
+
+    # The same refusal as a re-initialisation of an object with a stream in progress.
+    comp = lzma_mod.LZMACompressor(preset=1)
+    head = comp.compress(b"first half ")
+    with pytest.raises(exc):
+        comp.__init__(*args, **kwargs)
+    if stage == "args":
+        stream = head + comp.compress(b"second half") + comp.flush()
+        assert decode(lzma_mod, stream) == b"first half second half"
+    else:
+        for call in (lambda: comp.compress(b"more"), comp.flush):
+            with pytest.raises(ValueError) as err:
+                call()
+            assert str(err.value) == NOT_INITIALIZED
+        comp.__init__(format=FORMAT_ALONE, preset=0)
+        assert decode(lzma_mod, comp.compress(b"again") + comp.flush()) == b"again"
+
+
+@pytest.mark.parametrize("kwargs, decoder", [
+    pytest.param(dict(format=FORMAT_ALONE, check=CHECK_NONE), dict(format=FORMAT_ALONE), id="alone-check-none"),
+    pytest.param(dict(format=FORMAT_ALONE, check=-1, preset=0), dict(), id="alone-check-default"),
+    pytest.param(dict(format=FORMAT_RAW, check=-1, filters=[LZMA2]), dict(format=FORMAT_RAW, filters=[LZMA2]),
+                 id="raw-check-default"),
+    pytest.param(dict(format=FORMAT_RAW, check=CHECK_NONE, filters=(DELTA, LZMA2)),
+                 dict(format=FORMAT_RAW, filters=[DELTA, LZMA2]), id="raw-check-none-tuple-chain"),
+    pytest.param(dict(preset=PRESET_DEFAULT | PRESET_EXTREME), dict(), id="preset-extreme"),
+    pytest.param(dict(filters=[DELTA, {"id": FILTER_LZMA2, "preset": 9}]), dict(), id="xz-chain"),
+    pytest.param(dict(format=FORMAT_ALONE, filters=[{"id": FILTER_LZMA1, "dict_size": 1 << 16}]), dict(),
+                 id="alone-chain"),
+])
+def test_accepted_settings_round_trip(lzma_mod, kwargs, decoder):
+    data = text(20_000, seed=1)
+    assert decode(lzma_mod, compress(lzma_mod, data, [1, 9_000], **kwargs), **decoder) == data
+
+
+@pytest.mark.parametrize("config", CONFIGS, ids=repr)
+def test_every_format_round_trips_and_xz_reads_it(lzma_mod, xz_tool, config):
+    data = text(100_000, seed=2) + noise(30_000)
+    stream = compress(lzma_mod, data, [0, 1, 5_000, 5_001, 99_999], **config.compressor)
+    dec = lzma_mod.LZMADecompressor(**config.decompressor)
+    assert dec.decompress(stream) == data
+    assert dec.eof and dec.check == config.check
+    assert run_xz(xz_tool, config.xz_args + ["-dc"], stream) == data
+
+
+@pytest.mark.parametrize("check, name, _", CHECKS)
+def test_xz_tool_reads_each_check(lzma_mod, xz_tool, tmp_path, check, name, _):
+    data = text(10_000, seed=check)
+    stream = compress(lzma_mod, data, check=check, preset=0)
+    path = tmp_path / "sample.xz"
+    path.write_bytes(stream)
+    assert run_xz(xz_tool, ["-dc", str(path)], b"") == data
+    assert listed_check(xz_tool, path) == name
+    assert decode(lzma_mod, stream) == data
+
+
+@pytest.mark.parametrize("config", CONFIGS, ids=repr)
+def test_flush_alone_is_a_complete_empty_stream(lzma_mod, xz_tool, config):
+    stream = lzma_mod.LZMACompressor(**config.compressor).flush()
+    assert isinstance(stream, bytes) and stream
+    assert decode(lzma_mod, stream, **config.decompressor) == b""
+    assert run_xz(xz_tool, config.xz_args + ["-dc"], stream) == b""
+
+
+def test_compress_accepts_contiguous_buffers(lzma_mod):
+    data = text(3_000, seed=3)
+    words = array.array("H", data[:2_000])
+    grid = memoryview(data[2_000:]).cast("B", (10, 100))
+    comp = lzma_mod.LZMACompressor(preset=0)
+    pieces = [comp.compress(b""), comp.compress(bytearray(data[:1_000])),
+              comp.compress(memoryview(data)[1_000:2_000]), comp.compress(words), comp.compress(grid),
+              comp.compress(b"")]
+    assert all(type(piece) is bytes for piece in pieces)
+    stream = b"".join(pieces) + comp.flush()
+    assert decode(lzma_mod, stream) == data[:2_000] + words.tobytes() + data[2_000:]
+
+
+@pytest.mark.parametrize("bad, exc", [
+    pytest.param("text", TypeError, id="str"),
+    pytest.param(12, TypeError, id="int"),
+    pytest.param(memoryview(b"abcdefgh")[::2], BufferError, id="strided-memoryview"),
+])
+def test_compress_refuses_unusable_input(lzma_mod, bad, exc):
+    comp = lzma_mod.LZMACompressor(preset=0)
+    head = comp.compress(b"kept ")
+    with pytest.raises(exc):
+        comp.compress(bad)
+    with pytest.raises(TypeError):
+        comp.compress()
+    with pytest.raises(TypeError):
+        comp.flush(b"")
+    assert decode(lzma_mod, head + comp.compress(b"intact") + comp.flush()) == b"kept intact"
+
+
+def test_one_call_returns_output_beyond_the_initial_buffer(lzma_mod):
+    # At preset 0 the encoder's window is far smaller than the input, so it must emit most of
+    # the (incompressible) input during this call: the output object grows many times.
+    data = noise(1 << 20, seed=4)
+    comp = lzma_mod.LZMACompressor(preset=0)
+    head = comp.compress(data)
+    assert len(head) > 500_000
+    assert decode(lzma_mod, head + comp.flush()) == data
+
+
+def test_flushed_compressor_refuses_more(lzma_mod):
+    comp = lzma_mod.LZMACompressor()
+    stream = comp.compress(b"payload") + comp.flush()
+    for call, message in [(lambda: comp.compress(b"x"), "Compressor has been flushed"),
+                          (lambda: comp.compress(b""), "Compressor has been flushed"),
+                          (comp.flush, "Repeated call to flush()"),
+                          (comp.flush, "Repeated call to flush()")]:
+        with pytest.raises(ValueError) as err:
+            call()
+        assert str(err.value) == message
+    with pytest.raises(TypeError):  # the buffer is requested before the flag is looked at
+        comp.compress("text")
+    assert decode(lzma_mod, stream) == b"payload"
+
+
+def test_reinit_after_flush_starts_an_independent_stream(lzma_mod, xz_tool):
+    comp = lzma_mod.LZMACompressor(check=CHECK_SHA256)
+    first = comp.compress(b"first stream") + comp.flush()
+    comp.__init__(format=FORMAT_ALONE, preset=0)
+    second = comp.compress(b"second stream") + comp.flush()
+    comp.__init__(format=FORMAT_RAW, filters=[LZMA2])
+    third = comp.compress(b"third stream") + comp.flush()
+    assert decode(lzma_mod, first) == b"first stream"
+    assert decode(lzma_mod, second, format=FORMAT_ALONE) == b"second stream"
+    assert decode(lzma_mod, third, format=FORMAT_RAW, filters=[LZMA2]) == b"third stream"
+    assert run_xz(xz_tool, ["--format=lzma", "-dc"], second) == b"second stream"
+
+
+def test_reinit_mid_stream_drops_the_old_stream(lzma_mod):
+    comp = lzma_mod.LZMACompressor(preset=0)
+    comp.compress(noise(300_000, seed=5))
+    comp.__init__(preset=0)
+    assert decode(lzma_mod, comp.compress(b"fresh") + comp.flush()) == b"fresh"
