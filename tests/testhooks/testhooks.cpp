@@ -122,12 +122,78 @@ PyObject *hook_convert_filter(PyObject *, PyObject *spec) {
     return result;
 }
 
+// An exporter that hands out a strided (non-contiguous) view even for a simple request, as a
+// careless third-party exporter might; the module must refuse such a view.
+struct StridedBuffer {
+    PyObject_HEAD
+    PyObject *data;  // bytes; every second byte is exported
+    Py_ssize_t shape;
+    Py_ssize_t stride;
+};
+
+int strided_getbuffer(PyObject *op, Py_buffer *view, int) {
+    auto *self = reinterpret_cast<StridedBuffer *>(op);
+    Py_INCREF(op);
+    view->obj = op;
+    view->buf = PyBytes_AS_STRING(self->data);
+    view->len = self->shape;
+    view->itemsize = 1;
+    view->readonly = 1;
+    view->ndim = 1;
+    view->format = nullptr;
+    view->shape = &self->shape;
+    view->strides = &self->stride;
+    view->suboffsets = nullptr;
+    view->internal = nullptr;
+    return 0;
+}
+
+void strided_dealloc(PyObject *op) {
+    Py_XDECREF(reinterpret_cast<StridedBuffer *>(op)->data);
+    PyObject_Free(op);
+}
+
+PyBufferProcs strided_as_buffer = {strided_getbuffer, nullptr};
+
+PyTypeObject make_strided_type() {
+    PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+    type.tp_name = "_lzma_testhooks.StridedBuffer";
+    type.tp_basicsize = sizeof(StridedBuffer);
+    type.tp_dealloc = strided_dealloc;
+    type.tp_as_buffer = &strided_as_buffer;
+    type.tp_flags = Py_TPFLAGS_DEFAULT;
+    return type;
+}
+
+PyTypeObject strided_type = make_strided_type();
+
+// strided_buffer(data) -> an object exporting every second byte of `data` as a strided view.
+PyObject *hook_strided_buffer(PyObject *, PyObject *data) {
+    if (!PyBytes_Check(data)) {
+        PyErr_SetString(PyExc_TypeError, "bytes expected");
+        return nullptr;
+    }
+    if (PyType_Ready(&strided_type) < 0) {
+        return nullptr;
+    }
+    auto *self = PyObject_New(StridedBuffer, &strided_type);
+    if (self == nullptr) {
+        return nullptr;
+    }
+    Py_INCREF(data);
+    self->data = data;
+    self->shape = (PyBytes_GET_SIZE(data) + 1) / 2;
+    self->stride = 2;
+    return reinterpret_cast<PyObject *>(self);
+}
+
 PyMethodDef hook_methods[] = {
     {"catch_lzma_error", hook_catch_lzma_error, METH_O, nullptr},
     {"grow_sequence", hook_grow_sequence, METH_VARARGS, nullptr},
     {"malloc_probe", hook_malloc_probe, METH_VARARGS, nullptr},
     {"parse_chain", hook_parse_chain, METH_O, nullptr},
     {"convert_filter", hook_convert_filter, METH_O, nullptr},
+    {"strided_buffer", hook_strided_buffer, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
