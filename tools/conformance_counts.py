@@ -1,0 +1,66 @@
+"""Counts how far our _lzma agrees with XZ Utils: the xz interoperability matrix and the xz-test-files corpus.
+
+Usage: VENV/bin/python tools/conformance_counts.py [-v]   (VENV made by tools/mkvenv.sh; its pylzma-paths.env
+sourced, or our build installed in it). Runs the same checks as tests/test_interop_xz.py and
+tests/test_xz_corpus.py, through tests/interop.py, and prints one line per disagreement and the two counts.
+Exits 1 when anything disagrees that tests/interop.py does not list as known.
+"""
+import os
+import sys
+
+TESTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests")
+sys.path.insert(0, TESTS)
+
+import buildpaths  # noqa: E402  (needs the path above)
+
+
+def main(argv):
+    if not any(getattr(finder, "__name__", None) == "PylzmaGuard" for finder in sys.meta_path):
+        sys.exit("error: run this with the python of a venv made by tools/mkvenv.sh (its start-up guard is missing)")
+    mod = buildpaths.load_lzma()  # our build, by path, before anything else could reach for the module name
+    import shutil
+
+    import interop
+
+    verbose = "-v" in argv
+    xz_path = shutil.which("xz")
+    if xz_path is None:
+        sys.exit("error: no xz on PATH (package xz-utils)")
+    xz = interop.Xz(xz_path)
+    unexpected = 0
+
+    def tally(label, items, run):
+        nonlocal unexpected
+        agreed = 0
+        for ident, item in items:
+            try:
+                run(item)
+            except (AssertionError, mod.LZMAError, ValueError, TypeError, MemoryError, OSError) as exc:
+                known = ident in interop.KNOWN_DISAGREEMENTS
+                unexpected += not known
+                print("DISAGREE%s %s: %s: %s" % (" (known)" if known else "", ident, type(exc).__name__, exc))
+            else:
+                agreed += 1
+                if verbose:
+                    print("agree %s" % ident)
+        print("%s: %d/%d" % (label, agreed, len(items)))
+
+    print("our _lzma: %s" % mod.__file__)
+    print("xz: %s" % xz.run(["--version"])[1].decode().splitlines()[0])
+    tally("combinations agreed with xz", [(c.ident, c) for c in interop.COMBOS],
+          lambda combo: interop.check_combo(mod, xz, combo))
+    if buildpaths.XZ_TEST_FILES.is_dir():
+        files = interop.corpus_files(buildpaths.XZ_TEST_FILES)
+        tally("corpus files agreed", [(p.name, p) for p in files],
+              lambda path: interop.check_corpus_file(mod, xz, path))
+        for name, check in interop.DECODED_UNVERIFIED.items():
+            print("  note: %s decodes without verifying its check (ID %d), as xz -dc does" % (name, check))
+        for name, message in interop.SPLIT_INPUT_LIMITATION.items():
+            print("  note: %s fed in small pieces may end in %r (liblzma's own answer)" % (name, message))
+    else:
+        print("corpus files agreed: no %s" % buildpaths.XZ_TEST_FILES)
+    return 1 if unexpected else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
