@@ -1,4 +1,4 @@
-// filter_spec.cpp: one filter specifier (a dict) into one liblzma filter record.
+// filter_specifier.cpp: one filter specifier (a dict) into one liblzma filter record.
 #include "filters/filters.hpp"
 
 #include <cstdint>
