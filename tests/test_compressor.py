@@ -8,39 +8,11 @@ import pytest
 from streams import (CHECK_CRC32, CHECK_CRC64, CHECK_NONE, CHECK_SHA256, CHECKS, CONFIGS, FILTER_DELTA,
                      FILTER_LZMA1, FILTER_LZMA2, FORMAT_ALONE, FORMAT_RAW, FORMAT_XZ, PRESET_DEFAULT,
                      PRESET_EXTREME, compress, noise, run_xz, text)
+from texts import DOCS
 
-TYPE_DOC = (
-    "LZMACompressor(format=FORMAT_XZ, check=-1, preset=None, filters=None)\n\n"
-    "Create a compressor object for compressing data incrementally.\n\n"
-    "format specifies the container format to use for the output. This can\n"
-    "be FORMAT_XZ (default), FORMAT_ALONE, or FORMAT_RAW.\n\n"
-    "check specifies the integrity check to use. For FORMAT_XZ, the default\n"
-    "is CHECK_CRC64. FORMAT_ALONE and FORMAT_RAW do not support integrity\n"
-    "checks; for these formats, check must be omitted, or be CHECK_NONE.\n\n"
-    "The settings used by the compressor can be specified either as a\n"
-    "preset compression level (with the 'preset' argument), or in detail\n"
-    "as a custom filter chain (with the 'filters' argument). For FORMAT_XZ\n"
-    "and FORMAT_ALONE, the default is to use the PRESET_DEFAULT preset\n"
-    "level. For FORMAT_RAW, the caller must always specify a filter chain;\n"
-    "the raw compressor does not support preset compression levels.\n\n"
-    "preset (if provided) should be an integer in the range 0-9, optionally\n"
-    "OR-ed with the constant PRESET_EXTREME.\n\n"
-    "filters (if provided) should be a sequence of dicts. Each dict should\n"
-    "have an entry for \"id\" indicating the ID of the filter, plus\n"
-    "additional entries for options to the filter.\n\n"
-    "For one-shot compression, use the compress() function instead.\n"
-)
-COMPRESS_DOC = (
-    "Provide data to the compressor object.\n\n"
-    "Returns a chunk of compressed data if possible, or b'' otherwise.\n\n"
-    "When you have finished providing data to the compressor, call the\n"
-    "flush() method to finish the compression process."
-)
-FLUSH_DOC = (
-    "Finish the compression process.\n\n"
-    "Returns the compressed data left in internal buffers.\n\n"
-    "The compressor object may not be used after this method is called."
-)
+TYPE_DOC = DOCS["LZMACompressor"]
+COMPRESS_DOC = DOCS["LZMACompressor.compress"]
+FLUSH_DOC = DOCS["LZMACompressor.flush"]
 NOT_INITIALIZED = "LZMACompressor object is not initialized"
 
 LZMA1 = {"id": FILTER_LZMA1}

@@ -8,44 +8,12 @@ from hypothesis import given, settings, strategies as st
 from streams import (CHECK_CRC64, CHECK_NONE, CHECK_UNKNOWN, CHECKS, CONFIGS, FILTER_DELTA, FILTER_LZMA2,
                      FORMAT_ALONE, FORMAT_AUTO, FORMAT_RAW, FORMAT_XZ, RAW_CONFIGS, compress, cut, drain, noise,
                      run_xz, text)
+from texts import DOCS
 
-TYPE_DOC = (
-    "Create a decompressor object for decompressing data incrementally.\n\n"
-    "  format\n"
-    "    Specifies the container format of the input stream.  If this is\n"
-    "    FORMAT_AUTO (the default), the decompressor will automatically detect\n"
-    "    whether the input is FORMAT_XZ or FORMAT_ALONE.  Streams created with\n"
-    "    FORMAT_RAW cannot be autodetected.\n"
-    "  memlimit\n"
-    "    Limit the amount of memory used by the decompressor.  This will cause\n"
-    "    decompression to fail if the input cannot be decompressed within the\n"
-    "    given limit.\n"
-    "  filters\n"
-    "    A custom filter chain.  This argument is required for FORMAT_RAW, and\n"
-    "    not accepted with any other format.  When provided, this should be a\n"
-    "    sequence of dicts, each indicating the ID and options for a single\n"
-    "    filter.\n\n"
-    "For one-shot decompression, use the decompress() function instead."
-)
-DECOMPRESS_DOC = (
-    "Decompress *data*, returning uncompressed data as bytes.\n\n"
-    "If *max_length* is nonnegative, returns at most *max_length* bytes of\n"
-    "decompressed data. If this limit is reached and further output can be\n"
-    "produced, *self.needs_input* will be set to ``False``. In this case, the next\n"
-    "call to *decompress()* may provide *data* as b'' to obtain more of the output.\n\n"
-    "If all of the input data was decompressed and returned (either because this\n"
-    "was less than *max_length* bytes, or because *max_length* was negative),\n"
-    "*self.needs_input* will be set to True.\n\n"
-    "Attempting to decompress data after the end of stream is reached raises an\n"
-    "EOFError.  Any data found after the end of the stream is ignored and saved in\n"
-    "the unused_data attribute."
-)
-MEMBER_DOCS = {
-    "check": "ID of the integrity check used by the input stream.",
-    "eof": "True if the end-of-stream marker has been reached.",
-    "needs_input": "True if more input is needed before more decompressed data can be produced.",
-    "unused_data": "Data found after the end of the compressed stream.",
-}
+TYPE_DOC = DOCS["LZMADecompressor"]
+DECOMPRESS_DOC = DOCS["LZMADecompressor.decompress"]
+MEMBER_DOCS = {name: DOCS["LZMADecompressor." + name]
+               for name in ("check", "eof", "needs_input", "unused_data")}
 NOT_INITIALIZED = "LZMADecompressor object is not initialized"
 FLOAT_REFUSED = "integer argument expected, got float"
 

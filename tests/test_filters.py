@@ -1,11 +1,10 @@
 """Filter specifiers into liblzma filter records, and sequences of them into filter chains."""
 import collections.abc
-import gc
-import sys
-import tracemalloc
 
 import pytest
 from hypothesis import given, strategies as st
+
+from leakcheck import assert_no_leak
 
 LZMA1 = 0x4000000000000001
 LZMA2 = 0x21
@@ -279,39 +278,6 @@ def test_chain_sequence_errors_pass_unchanged(testhooks):
 
 # Leak checks: every path, succeeding and failing, a few thousand times.
 
-ROUNDS = 2000
-SLACK = 2048  # bytes; a leak of even a 4-byte block per call would show 8000
-
-
-def _no_leak(call, objects):
-    def run():
-        try:
-            call()
-        except Exception:
-            pass
-
-    for _ in range(100):
-        run()
-    gc.collect()
-    # Small ints and strings may be shared by the whole interpreter; count the rest.
-    objects = [o for o in objects if not (type(o) is int and -5 <= o <= 256 or type(o) is str)]
-    refcounts = [sys.getrefcount(o) for o in objects]
-    tracemalloc.start()
-    try:
-        for _ in range(100):
-            run()
-        gc.collect()
-        before = tracemalloc.get_traced_memory()[0]
-        for _ in range(ROUNDS):
-            run()
-        gc.collect()
-        growth = tracemalloc.get_traced_memory()[0] - before
-    finally:
-        tracemalloc.stop()
-    assert growth <= SLACK, "traced memory grew by %d bytes" % growth
-    assert [sys.getrefcount(o) for o in objects] == refcounts
-
-
 def _leak_specs():
     big = int("1048576")  # a fresh int object, not a shared constant
     return {
@@ -338,7 +304,7 @@ def _leak_specs():
 def test_converter_does_not_leak(testhooks, name):
     specifier = _leak_specs()[name]
     values = list(specifier.values()) if isinstance(specifier, (dict, Mapping)) else list(specifier)
-    _no_leak(lambda: testhooks.convert_filter(specifier), [specifier] + values)
+    assert_no_leak(lambda: testhooks.convert_filter(specifier), [specifier] + values)
 
 
 @pytest.mark.parametrize("name", ["full", "third-bad", "fetch-fails", "too-many", "last-bad"])
@@ -352,4 +318,4 @@ def test_chain_does_not_leak(testhooks, name):
         "fetch-fails": Sequence(4, good, failing=2, exc=RuntimeError),  # a fresh exception each time
         "too-many": good + [good[0]],
     }[name]
-    _no_leak(lambda: testhooks.parse_chain(seq), [seq] + good + [v for s in good for v in s.values()])
+    assert_no_leak(lambda: testhooks.parse_chain(seq), [seq] + good + [v for s in good for v in s.values()])

@@ -1,15 +1,14 @@
 """_encode_filter_properties and _decode_filter_properties, compared with liblzma called directly."""
 import array
 import ast
-import ctypes
-import gc
 import os
 import subprocess
 import sys
-import tracemalloc
 
 import pytest
 from hypothesis import given, strategies as st
+
+from leakcheck import assert_no_leak
 
 LZMA1 = 0x4000000000000001
 LZMA2 = 0x21
@@ -281,58 +280,6 @@ def test_decode_non_contiguous_buffer(lzma_mod):
 
 # Leak checks: every path, succeeding and failing, a few thousand times.
 
-ROUNDS = 2000
-SLACK = 2048  # bytes of traced memory
-LIBC_SLACK = 16384  # bytes in use by malloc; one leaked 4-byte block per call would show 64000
-
-
-class _MallInfo2(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_size_t) for name in (
-        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
-        "fordblks", "keepcost")]
-
-
-def _libc_in_use():
-    """Bytes that the C library's malloc has handed out (glibc), or None elsewhere."""
-    try:
-        mallinfo2 = ctypes.CDLL(None).mallinfo2
-    except (AttributeError, OSError):
-        return None
-    mallinfo2.restype = _MallInfo2
-    return lambda: mallinfo2().uordblks
-
-
-def _no_leak(call, objects):
-    def run():
-        try:
-            call()
-        except Exception:
-            pass
-
-    for _ in range(100):
-        run()
-    gc.collect()
-    objects = [o for o in objects if not (type(o) is int and -5 <= o <= 256 or type(o) is str)]
-    refcounts = [sys.getrefcount(o) for o in objects]
-    # liblzma's decoded options come from malloc, which tracemalloc does not see.
-    libc = _libc_in_use() or (lambda: 0)
-    tracemalloc.start()
-    try:
-        for _ in range(100):
-            run()
-        gc.collect()
-        traced, in_use = tracemalloc.get_traced_memory()[0], libc()
-        for _ in range(ROUNDS):
-            run()
-        gc.collect()
-        traced, in_use = tracemalloc.get_traced_memory()[0] - traced, libc() - in_use
-    finally:
-        tracemalloc.stop()
-    assert traced <= SLACK, "traced memory grew by %d bytes" % traced
-    assert in_use <= LIBC_SLACK, "malloc in use grew by %d bytes" % in_use
-    assert [sys.getrefcount(o) for o in objects] == refcounts
-
-
 def _encode_cases():
     big = int("1048576")
     return {
@@ -354,7 +301,7 @@ def _encode_cases():
 def test_encode_does_not_leak(lzma_mod, name):
     specifier = _encode_cases()[name]
     values = list(specifier.values()) if isinstance(specifier, dict) else list(specifier)
-    _no_leak(lambda: lzma_mod._encode_filter_properties(specifier), [specifier] + values)
+    assert_no_leak(lambda: lzma_mod._encode_filter_properties(specifier), [specifier] + values)
 
 
 @pytest.mark.parametrize("fid, props", [
@@ -367,4 +314,4 @@ def test_encode_does_not_leak(lzma_mod, name):
     (4, "text"), (2**64, b""), (int("1048576"), bytearray(b"\x00")),
 ])
 def test_decode_does_not_leak(lzma_mod, fid, props):
-    _no_leak(lambda: lzma_mod._decode_filter_properties(fid, props), [fid, props])
+    assert_no_leak(lambda: lzma_mod._decode_filter_properties(fid, props), [fid, props])
