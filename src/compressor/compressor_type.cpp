@@ -1,6 +1,7 @@
 // compressor_type.cpp: the LZMACompressor type: its initialiser, encoder set-up and deallocator.
 #include "compressor/compressor.hpp"
 #include "filters/filters.hpp"
+#include "module/lzma_check_calls.h"
 
 namespace pylzma {
 
@@ -57,11 +58,12 @@ bool prepare_chain(const EncoderArgs &a, FilterChain &chain) {
 }
 
 lzma_ret setup_xz_encoder(lzma_stream *stream, const EncoderArgs &a, const FilterChain &chain) {
-    auto check = static_cast<lzma_check>(a.check == -1 ? LZMA_CHECK_CRC64 : a.check);
+    // Any other check value reaches liblzma unchanged, as a raw 32-bit value.
+    auto check = static_cast<uint32_t>(a.check == -1 ? LZMA_CHECK_CRC64 : a.check);
     if (a.filters == Py_None) {
-        return lzma_easy_encoder(stream, a.preset, check);
+        return pylzma_easy_encoder(stream, a.preset, check);
     }
-    return lzma_stream_encoder(stream, chain.get(), check);
+    return pylzma_stream_encoder(stream, chain.get(), check);
 }
 
 // Sets ValueError or LZMAError itself (and returns LZMA_PROG_ERROR) when it refuses the settings.

@@ -1,5 +1,6 @@
 // check_supported.cpp: the module function is_check_supported and the float refusal it shares.
 #include "module/frame.hpp"
+#include "module/lzma_check_calls.h"
 
 namespace pylzma {
 
@@ -19,7 +20,8 @@ PyObject *_lzma_is_check_supported(PyObject *, PyObject *arg) {
     if (check_id == -1 && PyErr_Occurred()) {
         return nullptr;
     }
-    return PyBool_FromLong(lzma_check_is_supported(static_cast<lzma_check>(check_id)));
+    // A negative ID reaches liblzma as the large unsigned value it reinterprets to.
+    return PyBool_FromLong(pylzma_check_is_supported(static_cast<uint32_t>(check_id)));
 }
 
 }  // namespace pylzma
