@@ -14,8 +14,8 @@ namespace {
 
 PyObject *lzma_options_dict(const lzma_options_lzma &o) {
     return Py_BuildValue("{sIsIsIsIsIsIsIsI}", "dict_size", o.dict_size, "lc", o.lc, "lp", o.lp,
-                         "pb", o.pb, "mode", static_cast<unsigned>(o.mode), "nice_len", o.nice_len,
-                         "mf", static_cast<unsigned>(o.mf), "depth", o.depth);
+                         "pb", o.pb, "mode", testhooks::raw_enum(o.mode), "nice_len", o.nice_len,
+                         "mf", testhooks::raw_enum(o.mf), "depth", o.depth);
 }
 
 // (status, properties or None): lzma_properties_size and lzma_properties_encode on `filter`.

@@ -66,8 +66,8 @@ PyObject *options_dict(const lzma_filter &f) {
     case LZMA_FILTER_LZMA2: {
         const auto *o = static_cast<const lzma_options_lzma *>(f.options);
         return Py_BuildValue("{sIsIsIsIsIsIsIsI}", "dict_size", o->dict_size, "lc", o->lc, "lp",
-                             o->lp, "pb", o->pb, "mode", static_cast<unsigned>(o->mode), "nice_len",
-                             o->nice_len, "mf", static_cast<unsigned>(o->mf), "depth", o->depth);
+                             o->lp, "pb", o->pb, "mode", testhooks::raw_enum(o->mode), "nice_len",
+                             o->nice_len, "mf", testhooks::raw_enum(o->mf), "depth", o->depth);
     }
     case LZMA_FILTER_DELTA: {
         const auto *o = static_cast<const lzma_options_delta *>(f.options);
