@@ -4,11 +4,10 @@
 pylzma_log() { printf '>> %s\n' "$*" >&2; }
 pylzma_die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 
-# Installs the Debian packages that the build and the tests need, when any is missing (non-interactive).
-pylzma_debian_prereqs() {
-  local want=(liblzma-dev xz-utils pkg-config ca-certificates) missing=() pkg
-  command -v c++ >/dev/null 2>&1 || want+=(g++)
-  for pkg in "${want[@]}"; do
+# Installs those of the named Debian packages that are missing (non-interactive; apt-get update first).
+pylzma_apt_ensure() {
+  local missing=() pkg
+  for pkg in "$@"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")
   done
   [ "${#missing[@]}" -eq 0 ] && return 0
@@ -20,6 +19,13 @@ pylzma_debian_prereqs() {
     pylzma_die "apt-get update failed"
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
     "${missing[@]}" </dev/null || pylzma_die "apt-get install ${missing[*]} failed"
+}
+
+# The Debian packages that the build and the tests need.
+pylzma_debian_prereqs() {
+  local want=(liblzma-dev xz-utils pkg-config ca-certificates)
+  command -v c++ >/dev/null 2>&1 || want+=(g++)
+  pylzma_apt_ensure "${want[@]}"
 }
 
 # Prints "EXECUTABLE X.Y.Z" of interpreter $1, started with -I -S so that it loads no site configuration

@@ -13,16 +13,7 @@ venv=${PYLZMA_VENV_DEFAULT:-}
 [ -x "$venv/bin/python" ] || pylzma_die "no default venv (PYLZMA_VENV_DEFAULT=${venv:-unset}); .ci/run makes it"
 
 # Debian packages that a fresh machine may lack: the ASan runtime comes with g++.
-missing=()
-for pkg in g++ valgrind; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo -n)
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
-fi
+pylzma_apt_ensure g++ valgrind
 
 failed=0
 echo "=== tools/sanitize.sh (whole suite under ASan + UBSan)"

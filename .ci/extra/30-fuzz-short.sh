@@ -12,16 +12,7 @@ source "$repo/tools/lib.sh"
 venv=${PYLZMA_VENV_DEFAULT:-}
 [ -x "$venv/bin/python" ] || pylzma_die "no default venv (PYLZMA_VENV_DEFAULT=${venv:-unset}); .ci/run makes it"
 
-missing=()
-for pkg in clang libclang-rt-dev; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo -n)
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
-fi
+pylzma_apt_ensure clang libclang-rt-dev
 
 PYLZMA_FUZZ_VENV=$venv PYLZMA_BUILD_ROOT=${PYLZMA_BUILD_ROOT:-$repo/build}/ci-fuzz PYLZMA_FUZZ_SEED=${PYLZMA_FUZZ_SEED:-1} \
   PYLZMA_FUZZ_SECONDS=${PYLZMA_FUZZ_SECONDS:-150} PYLZMA_FUZZ_RUNS=${PYLZMA_FUZZ_RUNS:-40000} \
