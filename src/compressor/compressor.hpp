@@ -19,8 +19,4 @@ extern PyTypeObject Compressor_type;
 PyObject *_lzma_LZMACompressor_compress(PyObject *self, PyObject *data);
 PyObject *_lzma_LZMACompressor_flush(PyObject *self, PyObject *unused);
 
-// The lock of an object whose initialisation never ran is null, and `ready` is false after a
-// failed one; both make the methods refuse the object.
-PyObject *raise_not_initialized(const char *type_name);
-
 }  // namespace pylzma

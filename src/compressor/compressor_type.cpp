@@ -101,34 +101,27 @@ int Compressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
     if (!parse_encoder_args(args, kwargs, a)) {
         return -1;
     }
-    if (self->lock == nullptr) {
-        self->lock = PyThread_allocate_lock();
-        if (self->lock == nullptr) {
-            PyErr_SetString(PyExc_MemoryError, "Unable to allocate lock");
-            return -1;
-        }
+    if (!ensure_object_lock(self->lock)) {
+        return -1;
     }
-    lzma_ret status;
-    {
-        // The chain is parsed before the object lock is taken: parsing may run the caller's
-        // Python code, which must never run while this object is locked.
-        FilterChain chain;
-        bool chain_ok = prepare_chain(a, chain);
-        // A re-initialisation waits for any compress() or flush() in progress on this object.
-        ObjectLockGuard guard(self->lock);
-        self->allocator = bridge_allocator();
-        self->stream.allocator = &self->allocator;
-        self->flushed = 0;
-        self->ready = false;
-        if (!chain_ok) {
-            return -1;
-        }
-        status = setup_encoder(&self->stream, a, chain);
-        if (PyErr_Occurred() || catch_lzma_error(status)) {
-            return -1;
-        }
-        self->ready = true;
+    // The chain is parsed before the object lock is taken: parsing may run the caller's
+    // Python code, which must never run while this object is locked.
+    FilterChain chain;
+    bool chain_ok = prepare_chain(a, chain);
+    // A re-initialisation waits for any compress() or flush() in progress on this object.
+    ObjectLockGuard guard(self->lock);
+    self->allocator = bridge_allocator();
+    self->stream.allocator = &self->allocator;
+    self->flushed = 0;
+    self->ready = false;
+    if (!chain_ok) {
+        return -1;
     }
+    lzma_ret status = setup_encoder(&self->stream, a, chain);
+    if (PyErr_Occurred() || catch_lzma_error(status)) {
+        return -1;
+    }
+    self->ready = true;
     return 0;
 }
 
@@ -208,11 +201,6 @@ PyTypeObject make_compressor_type() {
 }  // namespace
 
 PyTypeObject Compressor_type = make_compressor_type();
-
-PyObject *raise_not_initialized(const char *type_name) {
-    PyErr_Format(PyExc_ValueError, "%s object is not initialized", type_name);
-    return nullptr;
-}
 
 int compressor_module_init(PyObject *module) {
     return PyModule_AddType(module, &Compressor_type);

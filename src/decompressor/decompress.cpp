@@ -1,7 +1,6 @@
 // decompress.cpp: LZMADecompressor.decompress(): stage the input, drain the decoder, keep the
 // leftover.
 #include "decompressor/decompressor.hpp"
-#include "compressor/compressor.hpp"
 
 #include <cstring>
 

@@ -1,7 +1,6 @@
 // decompressor_type.cpp: the LZMADecompressor type: members, initialiser, decoder set-up,
 // deallocator.
 #include "decompressor/decompressor.hpp"
-#include "compressor/compressor.hpp"
 #include "filters/filters.hpp"
 
 #include <structmember.h>
@@ -140,12 +139,8 @@ int _lzma_LZMADecompressor___init__(PyObject *op, PyObject *args, PyObject *kwar
     if (!parse_decoder_args(args, kwargs, a)) {
         return -1;
     }
-    if (self->lock == nullptr) {
-        self->lock = PyThread_allocate_lock();
-        if (self->lock == nullptr) {
-            PyErr_SetString(PyExc_MemoryError, "Unable to allocate lock");
-            return -1;
-        }
+    if (!ensure_object_lock(self->lock)) {
+        return -1;
     }
     // The chain is parsed before the object lock is taken: parsing may run the caller's
     // Python code, which must never run while this object is locked.

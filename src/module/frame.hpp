@@ -34,6 +34,14 @@ inline constexpr lzma_allocator bridge_allocator() {
 // Enlarges `output` by an eighth of its size plus 6 bytes, never beyond a positive max_length.
 int grow_buffer(PyObject **output, Py_ssize_t max_length);
 
+// The object lock of a stream object is made by its first initialisation and kept until
+// deallocation, so no thread can ever wait on a lock that is freed. False with MemoryError
+// "Unable to allocate lock" when it cannot be made.
+bool ensure_object_lock(PyThread_type_lock &lock);
+
+// A stream object whose initialisation never ran, or whose last set-up failed, refuses work.
+PyObject *raise_not_initialized(const char *type_name);
+
 // Registration of each subsystem with the module, called by the module entry in order.
 int constants_module_init(PyObject *module);
 int compressor_module_init(PyObject *module);
