@@ -25,13 +25,21 @@ def _ours(path):
     return [p for p in path if p.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES))]
 
 
+def _named(variable):
+    """The real path of the file that environment variable `variable` names, or None when it is unset."""
+    named = os.environ.get(variable)
+    if not named:
+        return None
+    if not os.path.isfile(named):
+        raise BuildNotFound("%s names no file: %s" % (variable, named))
+    return os.path.realpath(named)
+
+
 def find_build():
     """Path of our _lzma: $PYLZMA_BUILD, else _lzma<ext suffix> in the running interpreter's platlib."""
-    named = os.environ.get("PYLZMA_BUILD")
+    named = _named("PYLZMA_BUILD")
     if named:
-        if not os.path.isfile(named):
-            raise BuildNotFound("PYLZMA_BUILD names no file: %s" % named)
-        return os.path.realpath(named)
+        return named
     platlib = sysconfig.get_paths()["platlib"]
     found = _ours(glob.glob(os.path.join(glob.escape(platlib), "_lzma.*")))
     if len(found) != 1:
@@ -41,11 +49,9 @@ def find_build():
 
 def find_testhooks():
     """Path of _lzma_testhooks: $PYLZMA_TESTHOOKS, else the newest under build/testhooks-pyXY of the repo."""
-    named = os.environ.get("PYLZMA_TESTHOOKS")
+    named = _named("PYLZMA_TESTHOOKS")
     if named:
-        if not os.path.isfile(named):
-            raise BuildNotFound("PYLZMA_TESTHOOKS names no file: %s" % named)
-        return os.path.realpath(named)
+        return named
     bdir = REPO / "build" / ("testhooks-py%d%d" % sys.version_info[:2])
     found = _ours(glob.glob(os.path.join(glob.escape(str(bdir)), "**", "_lzma_testhooks*"), recursive=True))
     if not found:

@@ -9,6 +9,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 from leakcheck import assert_no_leak
+from texts import LIBRARY_MESSAGES
 
 LZMA1 = 0x4000000000000001
 LZMA2 = 0x21
@@ -20,16 +21,7 @@ FAMILY_IDS = LZMA_IDS + [DELTA] + BCJ_IDS
 U32_MAX = 2**32 - 1
 LZMA_FIELDS = ["dict_size", "lc", "lp", "pb", "mode", "nice_len", "mf", "depth"]
 
-# LZMAError message for each failing liblzma status.
-LIB_MESSAGES = {
-    3: "Unsupported integrity check",
-    6: "Memory usage limit exceeded",
-    7: "Input format not supported by decoder",
-    8: "Invalid or unsupported options",
-    9: "Corrupt input data",
-    10: "Insufficient buffer space",
-    11: "Internal error",
-}
+LIB_MESSAGES = LIBRARY_MESSAGES
 
 # Keys of a decoded specifier, in order, by family.
 # Branch-filter properties (start offset 0) for which liblzma's decoder makes no options block.

@@ -1,19 +1,15 @@
 """Helpers shared by the stream types: status translation, output growth and the allocator bridge."""
 import pytest
 
+from texts import LIBRARY_MESSAGES
+
 # liblzma status -> LZMAError message; None marks the success-like statuses.
 STATUS_MESSAGES = {
     0: None,  # LZMA_OK
     1: None,  # LZMA_STREAM_END
     2: None,  # LZMA_NO_CHECK
-    3: "Unsupported integrity check",
     4: None,  # LZMA_GET_CHECK
-    6: "Memory usage limit exceeded",
-    7: "Input format not supported by decoder",
-    8: "Invalid or unsupported options",
-    9: "Corrupt input data",
-    10: "Insufficient buffer space",
-    11: "Internal error",
+    **LIBRARY_MESSAGES,
     12: "Unrecognized error from liblzma: 12",
     13: "Unrecognized error from liblzma: 13",
     0x7FFFFFFF: "Unrecognized error from liblzma: 2147483647",

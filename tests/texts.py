@@ -72,3 +72,15 @@ DOCS = {
     "LZMADecompressor.unused_data": "Data found after the end of the compressed stream.",
     "LZMAError": "Call to liblzma failed.",
 }
+
+
+# LZMAError message for each failing liblzma status (LZMA_MEM_ERROR, 5, is a MemoryError instead).
+LIBRARY_MESSAGES = {
+    3: "Unsupported integrity check",
+    6: "Memory usage limit exceeded",
+    7: "Input format not supported by decoder",
+    8: "Invalid or unsupported options",
+    9: "Corrupt input data",
+    10: "Insufficient buffer space",
+    11: "Internal error",
+}

@@ -3,6 +3,7 @@
 // Every function here builds liblzma's option records itself from plain integer arguments and
 // calls liblzma with them; none goes through the module's specifier parser or property codec.
 // Library statuses are returned as plain integers, never translated into exceptions.
+#include "module/lzma_check_calls.h"
 #include "testhooks/testhooks.hpp"
 
 #include <cstdint>
@@ -160,7 +161,7 @@ PyObject *ref_check_is_supported(PyObject *, PyObject *args) {
     if (!PyArg_ParseTuple(args, "I", &check)) {
         return nullptr;
     }
-    return PyBool_FromLong(lzma_check_is_supported(static_cast<lzma_check>(check)));
+    return PyBool_FromLong(pylzma_check_is_supported(check));
 }
 
 }  // namespace
