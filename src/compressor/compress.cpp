@@ -1,58 +1,59 @@
 // compress.cpp: LZMACompressor.compress() and flush(), and the encoder loop they share.
+#include "base/output_buffer.hpp"
 #include "compressor/compressor.hpp"
 
 namespace pylzma {
 
 namespace {
 
-uint8_t *storage(PyObject *bytes) {
-    return reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(bytes));
-}
-
-// Runs the encoder over `input` into a new bytes object that liblzma fills in place.
-PyObject *run_encoder(Compressor *c, const uint8_t *input, size_t input_len, lzma_action action) {
-    Ref result(PyBytes_FromStringAndSize(nullptr, INITIAL_BUFFER_SIZE));
-    if (!result) {
+// Runs the encoder over `input` into a new bytes object that liblzma fills in place. A failure
+// is recorded in `failure`; one after which the encoder cannot go on, or that loses input it
+// took or output it made, marks the stream failed (a flushed stream stays finished).
+PyObject *run_encoder(StreamCore &core, const uint8_t *input, size_t input_len, lzma_action action,
+                      CallFailure &failure) {
+    lzma_stream &s = *core.stream;
+    OutputBuffer out;
+    if (!out.start(s, INITIAL_BUFFER_SIZE)) {
+        failure.host();  // the stream is not touched
         return nullptr;
     }
-    lzma_stream &s = c->stream;
-    uint8_t *start = storage(result.get());
     s.next_in = input;
     s.avail_in = input_len;
-    s.next_out = start;
-    s.avail_out = INITIAL_BUFFER_SIZE;
     Py_ssize_t produced;
+    lzma_ret status;
     for (;;) {
-        lzma_ret status;
         {
             GilRelease nogil;
             status = lzma_code(&s, action);
-            produced = s.next_out - start;
+            produced = out.produced(s);
             // No progress is expected when there was nothing to consume and room remained.
             if (status == LZMA_BUF_ERROR && input_len == 0 && s.avail_out > 0) {
                 status = LZMA_OK;
             }
         }
-        if (catch_lzma_error(status)) {
-            return nullptr;
-        }
-        if (action == LZMA_RUN ? s.avail_in == 0 : status == LZMA_STREAM_END) {
+        if (!lzma_status_succeeded(status)) {
+            failure.status(status);
             break;
         }
-        if (s.avail_out == 0) {
-            if (grow_buffer(result.slot(), -1) < 0) {
-                return nullptr;
+        if (action == LZMA_RUN ? s.avail_in == 0 : status == LZMA_STREAM_END) {
+            if (PyObject *result = out.finish(s)) {
+                return result;
             }
-            start = storage(result.get());
-            s.next_out = start + produced;
-            s.avail_out = static_cast<size_t>(PyBytes_GET_SIZE(result.get()) - produced);
+            failure.host();
+            break;
+        }
+        if (s.avail_out == 0 && !out.grow(s, -1)) {
+            failure.host();
+            break;
         }
     }
-    if (produced != PyBytes_GET_SIZE(result.get()) &&
-        _PyBytes_Resize(result.slot(), produced) < 0) {
-        return nullptr;
+    // "No progress" consumed and produced nothing, so the same call may be made again.
+    bool untouched = (status == LZMA_BUF_ERROR || lzma_status_succeeded(status)) &&
+                     s.avail_in == input_len && produced == 0;
+    if (!untouched && core.state == Lifecycle::ready) {
+        core.state = Lifecycle::failed;
     }
-    return result.release();
+    return nullptr;
 }
 
 }  // namespace
@@ -67,36 +68,33 @@ PyObject *_lzma_LZMACompressor_compress(PyObject *op, PyObject *data) {
         compat::bad_argument("compress", "argument", "contiguous buffer", data);
         return nullptr;
     }
-    if (self->lock == nullptr) {
-        return raise_not_initialized("LZMACompressor");
+    Ref result;
+    LockedCall call(self->core, compressor_texts);
+    if (call.proceed()) {
+        if (self->core.state == Lifecycle::finished) {
+            call.failure().message(PyExc_ValueError, "Compressor has been flushed");
+        } else {
+            result.reset(run_encoder(self->core, static_cast<const uint8_t *>(view.data()),
+                                     static_cast<size_t>(view.size()), LZMA_RUN, call.failure()));
+        }
     }
-    ObjectLockGuard guard(self->lock);
-    if (!self->ready) {
-        return raise_not_initialized("LZMACompressor");
-    }
-    if (self->flushed) {
-        PyErr_SetString(PyExc_ValueError, "Compressor has been flushed");
-        return nullptr;
-    }
-    return run_encoder(self, static_cast<const uint8_t *>(view.data()),
-                       static_cast<size_t>(view.size()), LZMA_RUN);
+    return call.finish(result);
 }
 
 PyObject *_lzma_LZMACompressor_flush(PyObject *op, PyObject *) {
     auto *self = reinterpret_cast<Compressor *>(op);
-    if (self->lock == nullptr) {
-        return raise_not_initialized("LZMACompressor");
+    Ref result;
+    LockedCall call(self->core, compressor_texts);
+    if (call.proceed()) {
+        if (self->core.state == Lifecycle::finished) {
+            call.failure().message(PyExc_ValueError, "Repeated call to flush()");
+        } else {
+            // Set before any output is made: a flush that fails still counts as done.
+            self->core.state = Lifecycle::finished;
+            result.reset(run_encoder(self->core, nullptr, 0, LZMA_FINISH, call.failure()));
+        }
     }
-    ObjectLockGuard guard(self->lock);
-    if (!self->ready) {
-        return raise_not_initialized("LZMACompressor");
-    }
-    if (self->flushed) {
-        PyErr_SetString(PyExc_ValueError, "Repeated call to flush()");
-        return nullptr;
-    }
-    self->flushed = 1;
-    return run_encoder(self, nullptr, 0, LZMA_FINISH);
+    return call.finish(result);
 }
 
 }  // namespace pylzma

@@ -1,22 +1,24 @@
-// compressor.hpp: the record behind each LZMACompressor object and the entry points of its methods.
+// compressor.hpp: the record behind each LZMACompressor object and the compressor's entry points.
 #pragma once
 
-#include "module/frame.hpp"
+#include "base/stream_core.hpp"
 
 namespace pylzma {
 
+// The C++ members are constructed by Compressor_new and destroyed by Compressor_dealloc.
+// Lifecycle: finished once flush() has begun, whatever its outcome.
 struct Compressor {
     PyObject_HEAD
-    lzma_allocator allocator;
-    lzma_stream stream;
-    int flushed;
-    PyThread_type_lock lock;  // made by the first initialisation, kept until deallocation
-    bool ready;               // the last initialisation set up an encoder
+    StreamCore core;
 };
 
 extern PyTypeObject Compressor_type;
+extern const StreamTexts compressor_texts;
 
 PyObject *_lzma_LZMACompressor_compress(PyObject *self, PyObject *data);
 PyObject *_lzma_LZMACompressor_flush(PyObject *self, PyObject *unused);
+
+// Adds the LZMACompressor type to the module.
+int compressor_module_init(PyObject *module);
 
 }  // namespace pylzma

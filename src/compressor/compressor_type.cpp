@@ -1,13 +1,21 @@
 // compressor_type.cpp: the LZMACompressor type: its initialiser, encoder set-up and deallocator.
+#include "base/formats.hpp"
+#include "base/lzma_check_calls.h"
 #include "compressor/compressor.hpp"
 #include "filters/filters.hpp"
-#include "module/lzma_check_calls.h"
+
+#include <new>
 
 namespace pylzma {
 
-namespace {
+const StreamTexts compressor_texts = {
+    "LZMACompressor object is not initialized",
+    "LZMACompressor object is already in use by this thread",
+    "LZMACompressor stream cannot go on after an earlier error; call __init__() to start a new "
+    "one",
+};
 
-enum Format { FORMAT_AUTO = 0, FORMAT_XZ = 1, FORMAT_ALONE = 2, FORMAT_RAW = 3 };
+namespace {
 
 struct EncoderArgs {
     int format = FORMAT_XZ;
@@ -41,8 +49,15 @@ bool parse_encoder_args(PyObject *args, PyObject *kwargs, EncoderArgs &a) {
     return true;
 }
 
-// Validates the format and parses the chain the format takes; false with an exception set.
-bool prepare_chain(const EncoderArgs &a, FilterChain &chain) {
+// Everything the encoder set-up needs, checked before the object lock is taken: checking may
+// run the caller's Python code (a mapping's __getitem__), which must never run while the object
+// is locked. False with an exception set.
+struct EncoderSetup {
+    FilterChain chain;
+    lzma_options_lzma alone_options;  // FORMAT_ALONE from a preset
+};
+
+bool prepare_encoder(const EncoderArgs &a, EncoderSetup &setup) {
     if (a.format != FORMAT_XZ && a.format != FORMAT_ALONE && a.format != FORMAT_RAW) {
         PyErr_Format(PyExc_ValueError, "Invalid container format: %d", a.format);
         return false;
@@ -52,85 +67,83 @@ bool prepare_chain(const EncoderArgs &a, FilterChain &chain) {
             PyErr_SetString(PyExc_ValueError, "Must specify filters for FORMAT_RAW");
             return false;
         }
+        if (a.format == FORMAT_ALONE && lzma_lzma_preset(&setup.alone_options, a.preset)) {
+            PyErr_Format(lzma_error_type, "Invalid compression preset: %u", a.preset);
+            return false;
+        }
         return true;
     }
-    return chain.parse(a.filters);
+    if (!setup.chain.parse(a.filters)) {
+        return false;
+    }
+    const FilterChain &chain = setup.chain;
+    if (a.format == FORMAT_ALONE &&
+        !(chain[0].id == LZMA_FILTER_LZMA1 && chain[1].id == LZMA_VLI_UNKNOWN)) {
+        PyErr_SetString(PyExc_ValueError,
+                        "Invalid filter chain for FORMAT_ALONE - must be a single LZMA1 filter");
+        return false;
+    }
+    return true;
 }
 
-lzma_ret setup_xz_encoder(lzma_stream *stream, const EncoderArgs &a, const FilterChain &chain) {
-    // Any other check value reaches liblzma unchanged, as a raw 32-bit value.
-    auto check = static_cast<uint32_t>(a.check == -1 ? LZMA_CHECK_CRC64 : a.check);
-    if (a.filters == Py_None) {
-        return pylzma_easy_encoder(stream, a.preset, check);
-    }
-    return pylzma_stream_encoder(stream, chain.get(), check);
-}
-
-// Sets ValueError or LZMAError itself (and returns LZMA_PROG_ERROR) when it refuses the settings.
-lzma_ret setup_alone_encoder(lzma_stream *stream, const EncoderArgs &a, const FilterChain &chain) {
-    if (a.filters == Py_None) {
-        lzma_options_lzma options;
-        if (lzma_lzma_preset(&options, a.preset)) {
-            PyErr_Format(lzma_error_type, "Invalid compression preset: %u", a.preset);
-            return LZMA_PROG_ERROR;
-        }
-        return lzma_alone_encoder(stream, &options);
-    }
-    if (chain[0].id == LZMA_FILTER_LZMA1 && chain[1].id == LZMA_VLI_UNKNOWN) {
-        return lzma_alone_encoder(stream, static_cast<const lzma_options_lzma *>(chain[0].options));
-    }
-    PyErr_SetString(PyExc_ValueError,
-                    "Invalid filter chain for FORMAT_ALONE - must be a single LZMA1 filter");
-    return LZMA_PROG_ERROR;
-}
-
-lzma_ret setup_encoder(lzma_stream *stream, const EncoderArgs &a, const FilterChain &chain) {
+// liblzma calls only: this runs with the object locked.
+lzma_ret setup_encoder(lzma_stream *stream, const EncoderArgs &a, const EncoderSetup &setup) {
+    const FilterChain &chain = setup.chain;
     switch (a.format) {
-    case FORMAT_XZ:
-        return setup_xz_encoder(stream, a, chain);
+    case FORMAT_XZ: {
+        // Any other check value reaches liblzma unchanged, as a raw 32-bit value.
+        auto check = static_cast<uint32_t>(a.check == -1 ? LZMA_CHECK_CRC64 : a.check);
+        if (a.filters == Py_None) {
+            return pylzma_easy_encoder(stream, a.preset, check);
+        }
+        return pylzma_stream_encoder(stream, chain.get(), check);
+    }
     case FORMAT_ALONE:
-        return setup_alone_encoder(stream, a, chain);
+        return lzma_alone_encoder(stream,
+                                  a.filters == Py_None
+                                      ? &setup.alone_options
+                                      : static_cast<const lzma_options_lzma *>(chain[0].options));
     default:
         return lzma_raw_encoder(stream, chain.get());
     }
 }
 
+PyObject *Compressor_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
+    PyObject *op = PyType_GenericNew(type, args, kwargs);
+    if (op != nullptr) {
+        new (&reinterpret_cast<Compressor *>(op)->core) StreamCore();
+    }
+    return op;
+}
+
 int Compressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
     auto *self = reinterpret_cast<Compressor *>(op);
     EncoderArgs a;
-    if (!parse_encoder_args(args, kwargs, a)) {
+    if (!parse_encoder_args(args, kwargs, a) || !self->core.lock.make()) {
         return -1;
     }
-    if (!ensure_object_lock(self->lock)) {
-        return -1;
-    }
-    // The chain is parsed before the object lock is taken: parsing may run the caller's
-    // Python code, which must never run while this object is locked.
-    FilterChain chain;
-    bool chain_ok = prepare_chain(a, chain);
+    EncoderSetup setup;
+    bool prepared = prepare_encoder(a, setup);
     // A re-initialisation waits for any compress() or flush() in progress on this object.
-    ObjectLockGuard guard(self->lock);
-    self->allocator = bridge_allocator();
-    self->stream.allocator = &self->allocator;
-    self->flushed = 0;
-    self->ready = false;
-    if (!chain_ok) {
-        return -1;
+    LockedCall call(self->core, compressor_texts, LockedCall::Entry::init);
+    if (call.proceed()) {
+        StreamCore &core = self->core;
+        core.state = Lifecycle::uninitialised;
+        if (prepared) {
+            lzma_ret status = setup_encoder(core.stream.get(), a, setup);
+            if (lzma_status_succeeded(status)) {
+                core.state = Lifecycle::ready;
+            } else {
+                call.failure().status(status);
+            }
+        }
     }
-    lzma_ret status = setup_encoder(&self->stream, a, chain);
-    if (PyErr_Occurred() || catch_lzma_error(status)) {
-        return -1;
-    }
-    self->ready = true;
-    return 0;
+    int result = call.finish();
+    return prepared ? result : -1;  // a refused set-up raised before the lock was taken
 }
 
 void Compressor_dealloc(PyObject *op) {
-    auto *self = reinterpret_cast<Compressor *>(op);
-    lzma_end(&self->stream);
-    if (self->lock != nullptr) {
-        PyThread_free_lock(self->lock);
-    }
+    reinterpret_cast<Compressor *>(op)->core.~StreamCore();
     Py_TYPE(op)->tp_free(op);
 }
 
@@ -194,7 +207,7 @@ PyTypeObject make_compressor_type() {
     type.tp_doc = Compressor_doc;
     type.tp_methods = Compressor_methods;
     type.tp_init = Compressor_init;
-    type.tp_new = PyType_GenericNew;
+    type.tp_new = Compressor_new;
     return type;
 }
 

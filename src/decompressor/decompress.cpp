@@ -1,5 +1,7 @@
 // decompress.cpp: LZMADecompressor.decompress(): stage the input, drain the decoder, keep the
 // leftover.
+#include "base/arguments.hpp"
+#include "base/output_buffer.hpp"
 #include "decompressor/decompressor.hpp"
 
 #include <cstring>
@@ -8,121 +10,105 @@ namespace pylzma {
 
 namespace {
 
-uint8_t *storage(PyObject *bytes) {
-    return reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(bytes));
-}
-
-// Decode failure: any leftover input and this call's data are dropped.
-PyObject *decode_failed(Decompressor *d) {
-    d->stream.next_in = nullptr;
-    return nullptr;
-}
+// The input of one call: where the decoder reads it, and what the object held before, so that
+// a call that took nothing can leave the object exactly as it was.
+struct StagedInput {
+    size_t length = 0;      // of the whole staged input, leftover included
+    size_t leftover = 0;    // bytes carried from earlier calls, in front of the new data
+    bool in_carry = false;  // the input lies in the carry buffer (else in the caller's buffer)
+};
 
 // Gives the decoder its input: the caller's buffer in place when nothing is left over,
-// otherwise the leftover with the new data appended in the carry buffer. On a failed
-// enlargement (MemoryError) the object is unchanged.
-bool stage_input(Decompressor *d, const uint8_t *data, size_t len, bool &carry_in_use) {
-    lzma_stream &s = d->stream;
+// otherwise the leftover with the new data appended in the carry buffer. False (MemoryError
+// recorded, the object unchanged) when the carry buffer cannot be enlarged.
+bool stage_input(Decompressor *d, const uint8_t *data, size_t len, StagedInput &staged,
+                 CallFailure &failure) {
+    lzma_stream &s = *d->core.stream;
     if (s.next_in == nullptr) {
         s.next_in = data;
         s.avail_in = len;
-        carry_in_use = false;
+        staged = {len, 0, false};
         return true;
     }
-    size_t offset = static_cast<size_t>(s.next_in - d->carry_buffer);
+    CarryBuffer &carry = d->carry;
+    size_t offset = static_cast<size_t>(s.next_in - carry.data());
     size_t left = s.avail_in;
-    size_t room_at_end = d->carry_capacity - (offset + left);
-    size_t room = d->carry_capacity - left;
+    size_t room_at_end = carry.capacity() - (offset + left);
+    size_t room = carry.capacity() - left;
     if (len > room) {
-        size_t new_size = offset + left + len;
-        auto *grown = static_cast<uint8_t *>(PyMem_Realloc(d->carry_buffer, new_size));
-        if (grown == nullptr) {
-            PyErr_NoMemory();
+        if (!carry.enlarge(offset + left + len)) {
+            failure.no_memory();
             return false;
         }
-        d->carry_buffer = grown;
-        d->carry_capacity = new_size;
     } else if (len > room_at_end) {
-        std::memmove(d->carry_buffer, d->carry_buffer + offset, left);
+        std::memmove(carry.data(), carry.data() + offset, left);
         offset = 0;
     }
-    uint8_t *leftover = d->carry_buffer + offset;
+    uint8_t *leftover = carry.data() + offset;
     if (len != 0) {
         std::memcpy(leftover + left, data, len);
     }
     s.next_in = leftover;
     s.avail_in = left + len;
-    carry_in_use = true;
+    staged = {left + len, left, true};
     return true;
 }
 
-// Runs the decoder into a new bytes object of at most max_length bytes (no bound when negative).
-PyObject *drain_decoder(Decompressor *d, Py_ssize_t max_length) {
-    lzma_stream &s = d->stream;
-    Py_ssize_t size =
-        (max_length >= 0 && max_length < INITIAL_BUFFER_SIZE) ? max_length : INITIAL_BUFFER_SIZE;
-    Ref result(PyBytes_FromStringAndSize(nullptr, size));
-    if (!result) {
-        return nullptr;
-    }
-    uint8_t *start = storage(result.get());
-    s.next_out = start;
-    s.avail_out = static_cast<size_t>(size);
+// Runs the decoder into `out`, at most max_length bytes (no bound when negative). Returns the
+// bytes produced; a failure is recorded in `failure`, with `status` the last decoder status.
+Py_ssize_t drain_decoder(Decompressor *d, OutputBuffer &out, Py_ssize_t max_length,
+                         lzma_ret &status, CallFailure &failure) {
+    lzma_stream &s = *d->core.stream;
     Py_ssize_t produced;
     for (;;) {
-        lzma_ret status;
         {
             GilRelease nogil;
             status = lzma_code(&s, LZMA_RUN);
-            produced = s.next_out - start;
+            produced = out.produced(s);
             // No progress is expected once all input is consumed and room remains.
             if (status == LZMA_BUF_ERROR && s.avail_in == 0 && s.avail_out != 0) {
                 status = LZMA_OK;
             }
         }
-        if (catch_lzma_error(status)) {
-            return nullptr;
+        if (!lzma_status_succeeded(status)) {
+            failure.status(status);
+            return produced;
         }
         if (status == LZMA_GET_CHECK || status == LZMA_NO_CHECK) {
             d->check = lzma_get_check(&s);
         }
         if (status == LZMA_STREAM_END) {
             d->eof = true;
-            break;
+            d->core.state = Lifecycle::finished;
+            return produced;
         }
         if (s.avail_out == 0) {
             if (produced == max_length) {
-                break;
+                return produced;
             }
-            if (grow_buffer(result.slot(), max_length) < 0) {
-                return nullptr;
+            if (!out.grow(s, max_length)) {
+                failure.host();
+                return produced;
             }
-            start = storage(result.get());
-            s.next_out = start + produced;
-            s.avail_out = static_cast<size_t>(PyBytes_GET_SIZE(result.get()) - produced);
         } else if (s.avail_in == 0) {
-            break;
+            return produced;
         }
     }
-    if (produced != PyBytes_GET_SIZE(result.get()) &&
-        _PyBytes_Resize(result.slot(), produced) < 0) {
-        return nullptr;
-    }
-    return result.release();
 }
 
 // Sets needs_input and unused_data, and keeps unconsumed input for the next call. False with
-// an exception set when a copy cannot be made.
-bool keep_leftover(Decompressor *d, bool carry_in_use) {
-    lzma_stream &s = d->stream;
+// the failure recorded when a copy cannot be made.
+bool keep_leftover(Decompressor *d, const StagedInput &staged, CallFailure &failure) {
+    lzma_stream &s = *d->core.stream;
     if (d->eof) {
         d->needs_input = false;
         if (s.avail_in != 0) {
-            PyObject *old = d->unused_data;
-            d->unused_data = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(s.next_in),
-                                                       static_cast<Py_ssize_t>(s.avail_in));
-            Py_XDECREF(old);
-            return d->unused_data != nullptr;
+            d->unused_data.reset(PyBytes_FromStringAndSize(
+                reinterpret_cast<const char *>(s.next_in), static_cast<Py_ssize_t>(s.avail_in)));
+            if (!d->unused_data) {
+                failure.host();
+                return false;
+            }
         }
         return true;
     }
@@ -132,22 +118,74 @@ bool keep_leftover(Decompressor *d, bool carry_in_use) {
         return true;
     }
     d->needs_input = false;
-    if (carry_in_use) {
+    if (staged.in_carry) {
         return true;  // the leftover already lies in the carry buffer
     }
-    if (d->carry_buffer == nullptr || d->carry_capacity < s.avail_in) {
-        PyMem_Free(d->carry_buffer);
-        d->carry_buffer = static_cast<uint8_t *>(PyMem_Malloc(s.avail_in));
-        if (d->carry_buffer == nullptr) {
-            d->carry_capacity = 0;
-            PyErr_NoMemory();
+    CarryBuffer &carry = d->carry;
+    if (carry.data() == nullptr || carry.capacity() < s.avail_in) {
+        if (!carry.replace(s.avail_in)) {
+            failure.no_memory();
             return false;
         }
-        d->carry_capacity = s.avail_in;
     }
-    std::memcpy(d->carry_buffer, s.next_in, s.avail_in);
-    s.next_in = d->carry_buffer;
+    std::memcpy(carry.data(), s.next_in, s.avail_in);
+    s.next_in = carry.data();
     return true;
+}
+
+// After a failure: a call that took no input and made no output (and whose decoder did not
+// refuse to go on) leaves the object as it was, leftover input included, so that it can be
+// repeated; any other leaves the stream failed, holding no input.
+void settle_failure(Decompressor *d, const StagedInput &staged, lzma_ret status,
+                    Py_ssize_t produced) {
+    lzma_stream &s = *d->core.stream;
+    bool untouched = (status == LZMA_BUF_ERROR || lzma_status_succeeded(status)) &&
+                     s.avail_in == staged.length && produced == 0;
+    if (untouched) {
+        s.avail_in = staged.leftover;
+        if (!staged.in_carry) {
+            s.next_in = nullptr;
+        }
+        return;
+    }
+    d->core.state = Lifecycle::failed;
+    s.next_in = nullptr;
+    s.avail_in = 0;
+}
+
+// The work of one call, with the object locked and ready.
+PyObject *decode(Decompressor *d, const BufferView &view, Py_ssize_t max_length,
+                 CallFailure &failure) {
+    if (d->core.state == Lifecycle::finished) {
+        failure.message(PyExc_EOFError, "Already at end of stream");
+        return nullptr;
+    }
+    StagedInput staged;
+    if (!stage_input(d, static_cast<const uint8_t *>(view.data()), static_cast<size_t>(view.size()),
+                     staged, failure)) {
+        return nullptr;
+    }
+    lzma_stream &s = *d->core.stream;
+    Py_ssize_t size =
+        (max_length >= 0 && max_length < INITIAL_BUFFER_SIZE) ? max_length : INITIAL_BUFFER_SIZE;
+    OutputBuffer out;
+    lzma_ret status = LZMA_OK;
+    Py_ssize_t produced = 0;
+    if (!out.start(s, size)) {
+        failure.host();
+    } else {
+        produced = drain_decoder(d, out, max_length, status, failure);
+    }
+    if (!failure) {
+        Ref result(out.finish(s));
+        if (!result) {
+            failure.host();
+        } else if (keep_leftover(d, staged, failure)) {
+            return result.release();
+        }
+    }
+    settle_failure(d, staged, status, produced);
+    return nullptr;
 }
 
 }  // namespace
@@ -187,27 +225,12 @@ PyObject *_lzma_LZMADecompressor_decompress(PyObject *op, PyObject *const *args,
             return nullptr;
         }
     }
-    if (self->lock == nullptr) {
-        return raise_not_initialized("LZMADecompressor");
+    Ref result;
+    LockedCall call(self->core, decompressor_texts);
+    if (call.proceed()) {
+        result.reset(decode(self, view, max_length, call.failure()));
     }
-    ObjectLockGuard guard(self->lock);
-    if (!self->ready) {
-        return raise_not_initialized("LZMADecompressor");
-    }
-    if (self->eof) {
-        PyErr_SetString(PyExc_EOFError, "Already at end of stream");
-        return nullptr;
-    }
-    bool carry_in_use;
-    if (!stage_input(self, static_cast<const uint8_t *>(view.data()),
-                     static_cast<size_t>(view.size()), carry_in_use)) {
-        return nullptr;
-    }
-    Ref result(drain_decoder(self, max_length));
-    if (!result || !keep_leftover(self, carry_in_use)) {
-        return decode_failed(self);
-    }
-    return result.release();
+    return call.finish(result);
 }
 
 }  // namespace pylzma

@@ -1,29 +1,85 @@
-// decompressor.hpp: the record behind each LZMADecompressor object and its decompress() entry.
+// decompressor.hpp: the record behind each LZMADecompressor object and the decompressor's entry
+// points.
 #pragma once
 
-#include "module/frame.hpp"
+#include "base/stream_core.hpp"
+
+#include <cstdint>
 
 namespace pylzma {
 
+// Unconsumed input kept between decompress() calls, from the host's general allocator.
+class CarryBuffer {
+  public:
+    CarryBuffer() = default;
+    CarryBuffer(const CarryBuffer &) = delete;
+    CarryBuffer &operator=(const CarryBuffer &) = delete;
+    ~CarryBuffer() {
+        PyMem_Free(data_);
+    }
+
+    uint8_t *data() const {
+        return data_;
+    }
+    size_t capacity() const {
+        return capacity_;
+    }
+    void clear() {
+        PyMem_Free(data_);
+        data_ = nullptr;
+        capacity_ = 0;
+    }
+    // Enlarges the block to exactly `size` bytes, keeping its contents; false (nothing raised,
+    // the block as it was) when memory is short.
+    bool enlarge(size_t size) {
+        auto *grown = static_cast<uint8_t *>(PyMem_Realloc(data_, size));
+        if (grown == nullptr) {
+            return false;
+        }
+        data_ = grown;
+        capacity_ = size;
+        return true;
+    }
+    // Replaces the block with one of exactly `size` bytes; false (nothing raised, no block)
+    // when memory is short.
+    bool replace(size_t size) {
+        clear();
+        data_ = static_cast<uint8_t *>(PyMem_Malloc(size));
+        if (data_ == nullptr) {
+            return false;
+        }
+        capacity_ = size;
+        return true;
+    }
+
+  private:
+    uint8_t *data_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+// The C++ members are constructed by Decompressor_new and destroyed by Decompressor_dealloc;
+// check, eof, needs_input and unused_data are the object's read-only attributes.
+// Lifecycle: finished once the end of the stream is reached.
 struct Decompressor {
     PyObject_HEAD
-    lzma_allocator allocator;
-    lzma_stream stream;  // next_in is null whenever no unconsumed input is held
+    StreamCore core;  // the stream's next_in is null whenever no unconsumed input is held
     int check;
     bool eof;
-    PyObject *unused_data;
     bool needs_input;
-    uint8_t *carry_buffer;  // unconsumed input kept between calls (PyMem family)
-    size_t carry_capacity;
-    PyThread_type_lock lock;  // made by the first initialisation, kept until deallocation
-    bool ready;               // the last initialisation set up a decoder
+    Ref unused_data;
+    CarryBuffer carry;
 };
 
 static_assert(sizeof(bool) == sizeof(char), "T_BOOL members read one char");
+static_assert(sizeof(Ref) == sizeof(PyObject *), "T_OBJECT_EX reads the reference in place");
 
 extern PyTypeObject Decompressor_type;
+extern const StreamTexts decompressor_texts;
 
 PyObject *_lzma_LZMADecompressor_decompress(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                             PyObject *kwnames);
+
+// Adds the LZMADecompressor type to the module.
+int decompressor_module_init(PyObject *module);
 
 }  // namespace pylzma

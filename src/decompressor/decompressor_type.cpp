@@ -1,19 +1,26 @@
 // decompressor_type.cpp: the LZMADecompressor type: members, initialiser, decoder set-up,
 // deallocator.
+#include "base/arguments.hpp"
+#include "base/formats.hpp"
 #include "decompressor/decompressor.hpp"
 #include "filters/filters.hpp"
 
 #include <structmember.h>
 
 #include <cstddef>
+#include <new>
 
 namespace pylzma {
 
+const StreamTexts decompressor_texts = {
+    "LZMADecompressor object is not initialized",
+    "LZMADecompressor object is already in use by this thread",
+    "LZMADecompressor stream cannot go on after an earlier error; call __init__() to start a new "
+    "one",
+};
+
 namespace {
 
-enum Format { FORMAT_AUTO = 0, FORMAT_XZ = 1, FORMAT_ALONE = 2, FORMAT_RAW = 3 };
-
-constexpr int CHECK_UNKNOWN = LZMA_CHECK_ID_MAX + 1;
 constexpr uint32_t DECODER_FLAGS = LZMA_TELL_ANY_CHECK | LZMA_TELL_NO_CHECK;
 
 struct DecoderArgs {
@@ -85,7 +92,8 @@ bool parse_decoder_args(PyObject *args, PyObject *kwargs, DecoderArgs &a) {
     return true;
 }
 
-// Validates the format and parses the raw chain; false with an exception set.
+// Validates the format and parses the raw chain before the object lock is taken (parsing may
+// run the caller's Python code); false with an exception set.
 bool prepare_chain(const DecoderArgs &a, FilterChain &chain) {
     if (a.format < FORMAT_AUTO || a.format > FORMAT_RAW) {
         PyErr_Format(PyExc_ValueError, "Invalid container format: %d", a.format);
@@ -94,6 +102,7 @@ bool prepare_chain(const DecoderArgs &a, FilterChain &chain) {
     return a.format != FORMAT_RAW || chain.parse(a.filters);
 }
 
+// liblzma calls only: this runs with the object locked.
 lzma_ret setup_decoder(lzma_stream *stream, const DecoderArgs &a, const FilterChain &chain) {
     switch (a.format) {
     case FORMAT_AUTO:
@@ -107,65 +116,63 @@ lzma_ret setup_decoder(lzma_stream *stream, const DecoderArgs &a, const FilterCh
     }
 }
 
-// Resets everything a new stream starts from; the previous unused_data is released after the
-// new value is stored. False (with an exception set) if the empty bytes object cannot be made.
-bool reset_stream_state(Decompressor *self, int format) {
-    self->allocator = bridge_allocator();
-    self->stream.allocator = &self->allocator;
-    self->stream.next_in = nullptr;
-    self->stream.avail_in = 0;
-    self->ready = false;
-    self->eof = false;
-    self->needs_input = true;
-    self->check =
-        (format == FORMAT_ALONE || format == FORMAT_RAW) ? LZMA_CHECK_NONE : CHECK_UNKNOWN;
-    PyMem_Free(self->carry_buffer);
-    self->carry_buffer = nullptr;
-    self->carry_capacity = 0;
-    PyObject *old = self->unused_data;
-    self->unused_data = PyBytes_FromStringAndSize(nullptr, 0);
-    Py_XDECREF(old);
-    return self->unused_data != nullptr;
+PyObject *Decompressor_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
+    PyObject *op = PyType_GenericNew(type, args, kwargs);
+    if (op != nullptr) {
+        auto *self = reinterpret_cast<Decompressor *>(op);
+        new (&self->core) StreamCore();
+        new (&self->unused_data) Ref();
+        new (&self->carry) CarryBuffer();
+    }
+    return op;
 }
 
-int fail_init(Decompressor *self) {
-    Py_CLEAR(self->unused_data);
-    return -1;
-}
-
-int _lzma_LZMADecompressor___init__(PyObject *op, PyObject *args, PyObject *kwargs) {
+int Decompressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
     auto *self = reinterpret_cast<Decompressor *>(op);
     DecoderArgs a;
-    if (!parse_decoder_args(args, kwargs, a)) {
+    if (!parse_decoder_args(args, kwargs, a) || !self->core.lock.make()) {
         return -1;
     }
-    if (!ensure_object_lock(self->lock)) {
-        return -1;
-    }
-    // The chain is parsed before the object lock is taken: parsing may run the caller's
-    // Python code, which must never run while this object is locked.
     FilterChain chain;
-    bool chain_ok = prepare_chain(a, chain);
+    bool prepared = prepare_chain(a, chain);
+    // Made before the lock is taken; the object it replaces is released after the lock is
+    // released.
+    Ref unused_data(prepared ? PyBytes_FromStringAndSize(nullptr, 0) : nullptr);
+    prepared = prepared && unused_data;
     // A re-initialisation waits for any decompress() in progress on this object.
-    ObjectLockGuard guard(self->lock);
-    if (!reset_stream_state(self, a.format) || !chain_ok) {
-        return fail_init(self);
+    LockedCall call(self->core, decompressor_texts, LockedCall::Entry::init);
+    if (call.proceed()) {
+        StreamCore &core = self->core;
+        lzma_stream &s = *core.stream;
+        core.state = Lifecycle::uninitialised;
+        s.next_in = nullptr;
+        s.avail_in = 0;
+        self->eof = false;
+        self->needs_input = true;
+        self->check =
+            (a.format == FORMAT_ALONE || a.format == FORMAT_RAW) ? LZMA_CHECK_NONE : CHECK_UNKNOWN;
+        self->carry.clear();
+        // A failed set-up leaves no unused_data; the old object goes when `unused_data` does.
+        std::swap(self->unused_data, unused_data);
+        if (prepared) {
+            lzma_ret status = setup_decoder(core.stream.get(), a, chain);
+            if (lzma_status_succeeded(status)) {
+                core.state = Lifecycle::ready;
+            } else {
+                unused_data.reset(self->unused_data.release());
+                call.failure().status(status);
+            }
+        }
     }
-    if (catch_lzma_error(setup_decoder(&self->stream, a, chain))) {
-        return fail_init(self);
-    }
-    self->ready = true;
-    return 0;
+    int result = call.finish();
+    return prepared ? result : -1;  // a refused set-up raised before the lock was taken
 }
 
 void Decompressor_dealloc(PyObject *op) {
     auto *self = reinterpret_cast<Decompressor *>(op);
-    PyMem_Free(self->carry_buffer);
-    lzma_end(&self->stream);
-    Py_CLEAR(self->unused_data);
-    if (self->lock != nullptr) {
-        PyThread_free_lock(self->lock);
-    }
+    self->carry.~CarryBuffer();
+    self->core.~StreamCore();
+    self->unused_data.~Ref();
     Py_TYPE(op)->tp_free(op);
 }
 
@@ -238,8 +245,8 @@ PyTypeObject make_decompressor_type() {
     type.tp_doc = Decompressor_doc;
     type.tp_methods = Decompressor_methods;
     type.tp_members = Decompressor_members;
-    type.tp_init = _lzma_LZMADecompressor___init__;
-    type.tp_new = PyType_GenericNew;
+    type.tp_init = Decompressor_init;
+    type.tp_new = Decompressor_new;
     return type;
 }
 

@@ -1,10 +1,13 @@
 // filter_specifier.cpp: one filter specifier (a dict) into one liblzma filter record.
+#include "filters/filter_families.hpp"
 #include "filters/filters.hpp"
 
 #include <cstdint>
 #include <limits>
 
 namespace pylzma {
+
+PyObject *shared_empty_tuple = nullptr;
 
 namespace {
 
@@ -43,6 +46,8 @@ bool read_preset(PyObject *spec, uint32_t *preset) {
     *preset = static_cast<uint32_t>(value);
     return true;
 }
+
+}  // namespace
 
 void *parse_lzma_options(PyObject *spec) {
     static const char *const keywords[] = {"id",   "preset",   "dict_size", "lc",    "lp",   "pb",
@@ -104,29 +109,6 @@ void *parse_bcj_options(PyObject *spec) {
     return options.release();
 }
 
-using OptionsParser = void *(*)(PyObject *);
-
-OptionsParser options_parser_for(lzma_vli id) {
-    switch (id) {
-    case LZMA_FILTER_LZMA1:
-    case LZMA_FILTER_LZMA2:
-        return parse_lzma_options;
-    case LZMA_FILTER_DELTA:
-        return parse_delta_options;
-    case LZMA_FILTER_X86:
-    case LZMA_FILTER_POWERPC:
-    case LZMA_FILTER_IA64:
-    case LZMA_FILTER_ARM:
-    case LZMA_FILTER_ARMTHUMB:
-    case LZMA_FILTER_SPARC:
-        return parse_bcj_options;
-    default:
-        return nullptr;
-    }
-}
-
-}  // namespace
-
 int lzma_filter_converter(PyObject *spec, void *ptr) {
     auto *filter = static_cast<lzma_filter *>(ptr);
     if (!PyMapping_Check(spec)) {
@@ -146,13 +128,13 @@ int lzma_filter_converter(PyObject *spec, void *ptr) {
     if (PyErr_Occurred()) {
         return 0;
     }
-    OptionsParser parse = options_parser_for(filter->id);
-    if (parse == nullptr) {
+    const FilterFamily *family = find_filter_family(filter->id);
+    if (family == nullptr) {
         PyErr_Format(PyExc_ValueError, "Invalid filter ID: %llu",
                      static_cast<unsigned long long>(filter->id));
         return 0;
     }
-    filter->options = parse(spec);
+    filter->options = family->parse_options(spec);
     return filter->options != nullptr;
 }
 

@@ -1,16 +1,9 @@
-// check_supported.cpp: the module function is_check_supported and the float refusal it shares.
-#include "module/frame.hpp"
-#include "module/lzma_check_calls.h"
+// check_supported.cpp: the module function is_check_supported.
+#include "base/arguments.hpp"
+#include "base/lzma_check_calls.h"
+#include "module/module.hpp"
 
 namespace pylzma {
-
-bool reject_float(PyObject *obj) {
-    if (PyType_IsSubtype(Py_TYPE(obj), &PyFloat_Type)) {
-        PyErr_SetString(PyExc_TypeError, "integer argument expected, got float");
-        return true;
-    }
-    return false;
-}
 
 PyObject *_lzma_is_check_supported(PyObject *, PyObject *arg) {
     if (reject_float(arg)) {

@@ -1,5 +1,7 @@
 // constants.cpp: the module's 28 integer constants, added in table order.
-#include "module/frame.hpp"
+#include "base/formats.hpp"
+#include "base/refs.hpp"
+#include "module/module.hpp"
 
 #include <cstdint>
 #include <iterator>
@@ -15,10 +17,10 @@ struct IntConstant {
 
 // The module's own numbering of container formats, added with the host's long adder.
 constexpr IntConstant format_constants[] = {
-    {"FORMAT_AUTO", 0},
-    {"FORMAT_XZ", 1},
-    {"FORMAT_ALONE", 2},
-    {"FORMAT_RAW", 3},
+    {"FORMAT_AUTO", FORMAT_AUTO},
+    {"FORMAT_XZ", FORMAT_XZ},
+    {"FORMAT_ALONE", FORMAT_ALONE},
+    {"FORMAT_RAW", FORMAT_RAW},
 };
 
 // liblzma's identifiers, carried unchanged (as signed 64-bit values).
@@ -28,7 +30,7 @@ constexpr IntConstant lzma_constants[] = {
     {"CHECK_CRC64", LZMA_CHECK_CRC64},
     {"CHECK_SHA256", LZMA_CHECK_SHA256},
     {"CHECK_ID_MAX", LZMA_CHECK_ID_MAX},
-    {"CHECK_UNKNOWN", LZMA_CHECK_ID_MAX + 1},
+    {"CHECK_UNKNOWN", CHECK_UNKNOWN},
     {"FILTER_LZMA1", static_cast<long long>(LZMA_FILTER_LZMA1)},
     {"FILTER_LZMA2", static_cast<long long>(LZMA_FILTER_LZMA2)},
     {"FILTER_DELTA", static_cast<long long>(LZMA_FILTER_DELTA)},

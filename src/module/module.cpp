@@ -1,10 +1,11 @@
 // module.cpp: the module definition, its function table and the entry PyInit__lzma.
-#include "module/frame.hpp"
+#include "base/lzma_status.hpp"
+#include "compressor/compressor.hpp"
+#include "decompressor/decompressor.hpp"
+#include "filters/filters.hpp"
+#include "module/module.hpp"
 
 namespace pylzma {
-
-PyObject *lzma_error_type = nullptr;
-PyObject *shared_empty_tuple = nullptr;
 
 namespace {
 
@@ -16,7 +17,7 @@ PyMethodDef module_methods[] = {
      "Test whether the given integrity check is supported.\n"
      "\n"
      "Always returns True for CHECK_NONE and CHECK_CRC32."},
-    {"_encode_filter_properties", _lzma__encode_filter_properties, METH_O,
+    {"_encode_filter_properties", _lzma_encode_filter_properties, METH_O,
      "_encode_filter_properties($module, filter, /)\n"
      "--\n"
      "\n"
@@ -25,7 +26,7 @@ PyMethodDef module_methods[] = {
      "\n"
      "The result does not include the filter ID itself, only the options."},
     {"_decode_filter_properties",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(_lzma__decode_filter_properties)),
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(_lzma_decode_filter_properties)),
      METH_FASTCALL,
      "_decode_filter_properties($module, filter_id, encoded_props, /)\n"
      "--\n"

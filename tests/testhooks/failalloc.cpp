@@ -1,8 +1,8 @@
 // failalloc.cpp: allocation-failure injection for the host allocators liblzma and the module use.
 //
 // fail_nth(n, domains, callable, args=(), kwargs=None) -> (result, error, allocations, failure)
-// wraps the allocators of the chosen domains ("r" raw, "m" general, "o" object: any of them) only for
-// the duration of callable(*args, **kwargs), counts the allocations the calling thread makes in
+// wraps the allocators of the chosen domains ("r" raw, "m" general, "o" object: any of them) only
+// for the duration of callable(*args, **kwargs), counts the allocations the calling thread makes in
 // them from that moment, and makes the nth one return null (n = 0 fails nothing, so it only
 // counts). The original allocators are back in place before the outcome is turned into Python
 // objects. `failure` is None when fewer than n allocations happened, else

@@ -3,7 +3,7 @@
 // Every function here builds liblzma's option records itself from plain integer arguments and
 // calls liblzma with them; none goes through the module's specifier parser or property codec.
 // Library statuses are returned as plain integers, never translated into exceptions.
-#include "module/lzma_check_calls.h"
+#include "base/lzma_check_calls.h"
 #include "testhooks/testhooks.hpp"
 
 #include <cstdint>
@@ -125,8 +125,8 @@ PyObject *ref_decode(PyObject *, PyObject *args) {
         return nullptr;
     }
     lzma_filter filter = {static_cast<lzma_vli>(id), nullptr};
-    lzma_ret status = lzma_properties_decode(&filter, nullptr, reinterpret_cast<const uint8_t *>(data),
-                                             static_cast<size_t>(length));
+    lzma_ret status = lzma_properties_decode(
+        &filter, nullptr, reinterpret_cast<const uint8_t *>(data), static_cast<size_t>(length));
     if (status != LZMA_OK) {
         return Py_BuildValue("(iO)", static_cast<int>(status), Py_None);
     }

@@ -1,7 +1,10 @@
 // testhooks.cpp: a test-only module that reaches helpers Python code cannot call directly.
 // Built from the same sources as _lzma, never installed with it.
+#include "base/allocator.hpp"
+#include "base/output_buffer.hpp"
+#include "compressor/compressor.hpp"
+#include "decompressor/decompressor.hpp"
 #include "filters/filters.hpp"
-#include "module/frame.hpp"
 
 #include "testhooks/testhooks.hpp"
 
@@ -16,7 +19,7 @@ PyObject *hook_catch_lzma_error(PyObject *, PyObject *arg) {
         return nullptr;
     }
     auto status = static_cast<lzma_ret>(static_cast<unsigned int>(value));
-    if (pylzma::catch_lzma_error(status)) {
+    if (!pylzma::catch_lzma_error(status)) {
         return nullptr;
     }
     return PyLong_FromLong(0);
@@ -34,7 +37,7 @@ PyObject *hook_grow_sequence(PyObject *, PyObject *args) {
         return nullptr;
     }
     for (Py_ssize_t i = 0; i < steps; ++i) {
-        if (pylzma::grow_buffer(buffer.slot(), max_length) < 0) {
+        if (!pylzma::grow_buffer(buffer.slot(), max_length)) {
             return nullptr;
         }
         Ref size(PyLong_FromSsize_t(PyBytes_GET_SIZE(buffer.get())));
@@ -187,7 +190,37 @@ PyObject *hook_strided_buffer(PyObject *, PyObject *data) {
     return reinterpret_cast<PyObject *>(self);
 }
 
+// call_locked(stream_object, callable) -> callable(): runs Python code while this thread holds the
+// object lock of an LZMACompressor or LZMADecompressor, as a stray finalizer would.
+PyObject *hook_call_locked(PyObject *, PyObject *args) {
+    PyObject *obj, *callable;
+    if (!PyArg_ParseTuple(args, "OO", &obj, &callable)) {
+        return nullptr;
+    }
+    pylzma::StreamCore *core = nullptr;
+    if (Py_IS_TYPE(obj, &pylzma::Compressor_type)) {
+        core = &reinterpret_cast<pylzma::Compressor *>(obj)->core;
+    } else if (Py_IS_TYPE(obj, &pylzma::Decompressor_type)) {
+        core = &reinterpret_cast<pylzma::Decompressor *>(obj)->core;
+    } else {
+        PyErr_SetString(PyExc_TypeError, "LZMACompressor or LZMADecompressor expected");
+        return nullptr;
+    }
+    if (!core->lock.made()) {
+        PyErr_SetString(PyExc_ValueError, "the object has no lock yet");
+        return nullptr;
+    }
+    if (!core->lock.acquire()) {
+        PyErr_SetString(PyExc_RuntimeError, "the object lock is held by this thread");
+        return nullptr;
+    }
+    PyObject *result = PyObject_CallNoArgs(callable);
+    core->lock.release();
+    return result;
+}
+
 PyMethodDef hook_methods[] = {
+    {"call_locked", hook_call_locked, METH_VARARGS, nullptr},
     {"catch_lzma_error", hook_catch_lzma_error, METH_O, nullptr},
     {"grow_sequence", hook_grow_sequence, METH_VARARGS, nullptr},
     {"malloc_probe", hook_malloc_probe, METH_VARARGS, nullptr},

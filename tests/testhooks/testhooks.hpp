@@ -1,7 +1,7 @@
 // testhooks.hpp: method tables that the test-only module gathers from its source files.
 #pragma once
 
-#include "module/frame.hpp"
+#include "base/refs.hpp"
 
 #include <cstring>
 

@@ -8,6 +8,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+// Python 3.13 stopped publishing _PyArg_UnpackKeywords, _PyArg_CheckPositional,
+// _PyArg_BadArgument and _PyLong_AsInt (PyLong_AsInt became public instead).
 #define PYLZMA_HOST_HAS_PRIVATE_ARG_HELPERS (PY_VERSION_HEX < 0x030D0000)
 
 namespace compat {
@@ -48,21 +50,6 @@ inline int long_as_int(PyObject *obj) {
     return PyLong_AsInt(obj);
 }
 
-#endif
-
-// Dict keys that are static identifier records.
-#if PY_VERSION_HEX < 0x030D0000
-inline int dict_set_item_id(PyObject *dict, _Py_Identifier *key, PyObject *value) {
-    return _PyDict_SetItemId(dict, key, value);
-}
-#else
-inline int dict_set_item_id(PyObject *dict, _Py_Identifier *key, PyObject *value) {
-    PyObject *name = _PyUnicode_FromId(key);  // borrowed, interned
-    if (name == nullptr) {
-        return -1;
-    }
-    return PyDict_SetItem(dict, name, value);
-}
 #endif
 
 // The keyword-list parser takes `char **` on older hosts and `char *const *` on newer ones;

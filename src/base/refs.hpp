@@ -1,17 +1,13 @@
 // refs.hpp: owning wrappers for what must be released on every path (references, buffer views,
-// the object lock, the released interpreter lock, blocks from the host's general allocator).
+// the released interpreter lock, blocks from the host's general allocator).
 //
 // Rules of use: a function that makes a new reference keeps it in a Ref until it hands it on
-// with release(); a Py_buffer lives in a BufferView; a method that takes the object lock holds
-// an ObjectLockGuard; an lzma_code call sits inside a GilRelease scope. Each wrapper is one or
-// two pointers wide and inlines to the bare host calls.
+// with release(); a Py_buffer lives in a BufferView; an lzma_code call sits inside a GilRelease
+// scope. Each wrapper is one or two pointers wide and inlines to the bare host calls.
 #pragma once
 
-#include "module/compat.hpp"
+#include "base/compat.hpp"
 
-#include <pythread.h>
-
-#include <cstdlib>
 #include <utility>
 
 namespace pylzma {
@@ -86,33 +82,6 @@ class BufferView {
     Py_buffer view_ = {};
 };
 
-// Takes the object lock without waiting when it is free; otherwise waits for it with the
-// interpreter lock released, so the holder (which needs the interpreter lock back after
-// each liblzma call) can finish.
-inline void acquire_object_lock(PyThread_type_lock lock) {
-    if (PyThread_acquire_lock(lock, 0) == 0) {
-        PyThreadState *saved = PyEval_SaveThread();
-        PyThread_acquire_lock(lock, 1);
-        PyEval_RestoreThread(saved);
-    }
-}
-
-// Holds the object lock for a scope.
-class ObjectLockGuard {
-  public:
-    explicit ObjectLockGuard(PyThread_type_lock lock) : lock_(lock) {
-        acquire_object_lock(lock_);
-    }
-    ObjectLockGuard(const ObjectLockGuard &) = delete;
-    ObjectLockGuard &operator=(const ObjectLockGuard &) = delete;
-    ~ObjectLockGuard() {
-        PyThread_release_lock(lock_);
-    }
-
-  private:
-    PyThread_type_lock lock_;
-};
-
 // Releases the interpreter lock for a scope; nothing inside may touch host objects.
 class GilRelease {
   public:
@@ -159,21 +128,6 @@ class PyMemBlock {
 
   private:
     T *ptr_ = nullptr;
-};
-
-// A block that liblzma allocated with no allocator given (libc malloc), freed with libc free.
-template <typename T>
-class LibcBlock {
-  public:
-    explicit LibcBlock(T *owned) : ptr_(owned) {}
-    LibcBlock(const LibcBlock &) = delete;
-    LibcBlock &operator=(const LibcBlock &) = delete;
-    ~LibcBlock() {
-        std::free(ptr_);
-    }
-
-  private:
-    T *ptr_;
 };
 
 }  // namespace pylzma

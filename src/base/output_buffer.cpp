@@ -1,19 +1,19 @@
 // output_buffer.cpp: growth rule for the output bytes objects that liblzma writes into.
-#include "module/frame.hpp"
+#include "base/output_buffer.hpp"
 
 namespace pylzma {
 
-int grow_buffer(PyObject **output, Py_ssize_t max_length) {
+bool grow_buffer(PyObject **output, Py_ssize_t max_length) {
     Py_ssize_t size = PyBytes_GET_SIZE(*output);
     if (size > (PY_SSIZE_T_MAX - 6) - (size >> 3)) {
         PyErr_NoMemory();
-        return -1;
+        return false;
     }
     Py_ssize_t new_size = size + (size >> 3) + 6;
     if (max_length > 0 && new_size > max_length) {
         new_size = max_length;
     }
-    return _PyBytes_Resize(output, new_size);
+    return _PyBytes_Resize(output, new_size) == 0;
 }
 
 }  // namespace pylzma

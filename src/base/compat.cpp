@@ -1,6 +1,6 @@
 // compat.cpp: public-API replacements for the host argument helpers that newer hosts no longer
 // publish.
-#include "module/compat.hpp"
+#include "base/compat.hpp"
 
 #if !PYLZMA_HOST_HAS_PRIVATE_ARG_HELPERS
 

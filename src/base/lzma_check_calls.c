@@ -3,7 +3,7 @@
  * so the C++ sources pass the raw 32-bit value through these. */
 #include <lzma.h>
 
-#include "module/lzma_check_calls.h"
+#include "base/lzma_check_calls.h"
 
 lzma_ret pylzma_easy_encoder(lzma_stream *strm, uint32_t preset, uint32_t check) {
     return lzma_easy_encoder(strm, preset, (lzma_check)check);

@@ -1,5 +1,5 @@
 // lzma_status.cpp: translation of liblzma status codes into Python exceptions.
-#include "module/frame.hpp"
+#include "base/lzma_status.hpp"
 
 #include <iterator>
 
@@ -28,22 +28,28 @@ static_assert(std::size(status_messages) == LZMA_PROG_ERROR + 1);
 
 }  // namespace
 
-int catch_lzma_error(lzma_ret status) {
+PyObject *lzma_error_type = nullptr;
+
+bool lzma_status_succeeded(lzma_ret status) {
+    auto index = static_cast<unsigned int>(status);
+    return index < std::size(status_messages) && status != LZMA_MEM_ERROR &&
+           status_messages[index] == nullptr;
+}
+
+bool catch_lzma_error(lzma_ret status) {
+    if (lzma_status_succeeded(status)) {
+        return true;
+    }
     auto index = static_cast<unsigned int>(status);
     if (index >= std::size(status_messages)) {
         PyErr_Format(lzma_error_type, "Unrecognized error from liblzma: %d",
                      static_cast<int>(status));
-        return 1;
-    }
-    if (status == LZMA_MEM_ERROR) {
+    } else if (status == LZMA_MEM_ERROR) {
         PyErr_NoMemory();
-        return 1;
+    } else {
+        PyErr_SetString(lzma_error_type, status_messages[index]);
     }
-    if (status_messages[index] == nullptr) {
-        return 0;
-    }
-    PyErr_SetString(lzma_error_type, status_messages[index]);
-    return 1;
+    return false;
 }
 
 }  // namespace pylzma

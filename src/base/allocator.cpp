@@ -1,5 +1,5 @@
 // allocator.cpp: the allocator bridge that gives liblzma the interpreter's raw allocator.
-#include "module/frame.hpp"
+#include "base/allocator.hpp"
 
 #include <cstdint>
 
@@ -20,5 +20,7 @@ extern "C" void *PyLzma_Malloc(void *, size_t items, size_t size) {
 extern "C" void PyLzma_Free(void *, void *ptr) {
     PyMem_RawFree(ptr);
 }
+
+const lzma_allocator bridge_allocator = {PyLzma_Malloc, PyLzma_Free, nullptr};
 
 }  // namespace pylzma

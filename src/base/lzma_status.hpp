@@ -1,0 +1,21 @@
+// lzma_status.hpp: translation of liblzma status codes into Python exceptions.
+#pragma once
+
+#include "base/compat.hpp"
+
+#include <lzma.h>
+
+namespace pylzma {
+
+// _lzma.LZMAError, made by the module entry and kept for the life of the process.
+extern PyObject *lzma_error_type;
+
+// True for the success-like statuses (LZMA_OK, LZMA_STREAM_END, LZMA_NO_CHECK, LZMA_GET_CHECK).
+// Raises nothing, so a call holding an object lock can decide with it.
+bool lzma_status_succeeded(lzma_ret status);
+
+// True for a success-like status; otherwise sets LZMAError with the status's message
+// (MemoryError for LZMA_MEM_ERROR) and returns false.
+bool catch_lzma_error(lzma_ret status);
+
+}  // namespace pylzma

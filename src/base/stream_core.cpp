@@ -1,0 +1,62 @@
+// stream_core.cpp: the prologue and epilogue of every locked call, and raising what it recorded.
+#include "base/stream_core.hpp"
+
+namespace pylzma {
+
+void CallFailure::raise() const {
+    switch (kind_) {
+    case Kind::status:
+        catch_lzma_error(status_);
+        break;
+    case Kind::message:
+        PyErr_SetString(type_, text_);
+        break;
+    case Kind::no_memory:
+        PyErr_NoMemory();
+        break;
+    case Kind::none:
+    case Kind::host:
+        break;
+    }
+}
+
+LockedCall::LockedCall(StreamCore &core, const StreamTexts &texts, Entry entry) : lock_(core.lock) {
+    if (!lock_.made()) {
+        failure_.message(PyExc_ValueError, texts.not_initialized);
+        return;
+    }
+    if (!lock_.acquire()) {
+        failure_.message(PyExc_RuntimeError, texts.in_use);
+        return;
+    }
+    locked_ = true;
+    if (entry == Entry::init) {
+        return;
+    }
+    if (core.state == Lifecycle::uninitialised) {
+        failure_.message(PyExc_ValueError, texts.not_initialized);
+    } else if (core.state == Lifecycle::failed) {
+        failure_.message(lzma_error_type, texts.failed);
+    }
+}
+
+PyObject *LockedCall::finish(Ref &result) {
+    unlock();
+    if (failure_) {
+        result.reset();
+        failure_.raise();
+        return nullptr;
+    }
+    return result.release();
+}
+
+int LockedCall::finish() {
+    unlock();
+    if (failure_) {
+        failure_.raise();
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace pylzma

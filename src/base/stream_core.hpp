@@ -1,0 +1,139 @@
+// stream_core.hpp: what both stream types are made of (liblzma's stream, the object lock, the
+// lifecycle) and the prologue and epilogue of every call that works on them.
+#pragma once
+
+#include "base/allocator.hpp"
+#include "base/lzma_status.hpp"
+#include "base/object_lock.hpp"
+#include "base/refs.hpp"
+
+#include <lzma.h>
+
+#include <cstdint>
+
+namespace pylzma {
+
+// uninitialised: made by __new__ alone, or the last set-up failed. ready: coding. finished: the
+// stream was flushed or reached its end. failed: a call lost data or liblzma refused to go on,
+// so the stream cannot continue; only a new __init__ leaves this state.
+enum class Lifecycle : uint8_t { uninitialised, ready, finished, failed };
+
+// liblzma's stream with the allocator bridge installed; ended once, by the destructor.
+class LzmaStream {
+  public:
+    LzmaStream() {
+        stream_.allocator = &bridge_allocator;
+    }
+    LzmaStream(const LzmaStream &) = delete;
+    LzmaStream &operator=(const LzmaStream &) = delete;
+    ~LzmaStream() {
+        lzma_end(&stream_);
+    }
+
+    lzma_stream *get() {
+        return &stream_;
+    }
+    lzma_stream &operator*() {
+        return stream_;
+    }
+
+  private:
+    lzma_stream stream_ = LZMA_STREAM_INIT;
+};
+
+// The part of every stream record that the calls share.
+struct StreamCore {
+    ObjectLock lock;
+    LzmaStream stream;
+    Lifecycle state = Lifecycle::uninitialised;
+};
+
+// The refusals of one stream type, by its name.
+struct StreamTexts {
+    const char *not_initialized;  // ValueError
+    const char *in_use;           // RuntimeError: this thread already holds the object lock
+    const char *failed;           // LZMAError: the stream cannot go on
+};
+
+// What went wrong in a call while it held an object lock. Making an exception can run Python
+// code (a replaced __init__, a collection that runs finalizers), and Python code that touched
+// the same object would wait for ever on the lock, so the failure is only recorded there and
+// raised once the lock has been released.
+class CallFailure {
+  public:
+    explicit operator bool() const {
+        return kind_ != Kind::none;
+    }
+    // A liblzma status that is not success-like: raised through catch_lzma_error.
+    void status(lzma_ret status) {
+        kind_ = Kind::status;
+        status_ = status;
+    }
+    // An exception of `type` with a static message.
+    void message(PyObject *type, const char *text) {
+        kind_ = Kind::message;
+        type_ = type;
+        text_ = text;
+    }
+    // MemoryError with no message.
+    void no_memory() {
+        kind_ = Kind::no_memory;
+    }
+    // A host call failed and has set its exception already (an allocation failure).
+    void host() {
+        kind_ = Kind::host;
+    }
+    // Sets the recorded exception, if the host has not set one.
+    void raise() const;
+
+  private:
+    enum class Kind : uint8_t { none, status, message, no_memory, host };
+    Kind kind_ = Kind::none;
+    lzma_ret status_ = LZMA_OK;
+    PyObject *type_ = nullptr;
+    const char *text_ = nullptr;
+};
+
+// One call on a stream object, from taking its lock to returning. A method call works only on
+// an object that is initialised and has not failed; an initialisation takes the lock whatever
+// the state. Refusals are recorded like every other failure, and finish() raises them after
+// the lock is released.
+class LockedCall {
+  public:
+    enum class Entry : uint8_t { method, init };
+
+    LockedCall(StreamCore &core, const StreamTexts &texts, Entry entry = Entry::method);
+    LockedCall(const LockedCall &) = delete;
+    LockedCall &operator=(const LockedCall &) = delete;
+    ~LockedCall() {
+        unlock();
+    }
+
+    // True when the call holds the lock and may work on the object.
+    bool proceed() const {
+        return locked_ && !failure_;
+    }
+    CallFailure &failure() {
+        return failure_;
+    }
+
+    // Releases the lock, then hands on `result` or raises the recorded failure (releasing
+    // `result`); null on failure.
+    PyObject *finish(Ref &result);
+    // The same for an initialiser: 0, or -1 with the exception set.
+    int finish();
+
+  private:
+    void unlock() {
+        if (locked_) {
+            locked_ = false;
+            lock_.release();
+        }
+    }
+
+    ObjectLock &lock_;
+    CallFailure failure_;
+    bool locked_ = false;
+};
+
+}  // namespace pylzma
