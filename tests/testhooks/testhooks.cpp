@@ -197,10 +197,12 @@ PyObject *hook_call_locked(PyObject *, PyObject *args) {
     if (!PyArg_ParseTuple(args, "OO", &obj, &callable)) {
         return nullptr;
     }
+    // The types of _lzma, not this module's own copies of them: the same records, by name.
+    const char *name = Py_TYPE(obj)->tp_name;
     pylzma::StreamCore *core = nullptr;
-    if (Py_IS_TYPE(obj, &pylzma::Compressor_type)) {
+    if (std::strcmp(name, pylzma::Compressor_type.tp_name) == 0) {
         core = &reinterpret_cast<pylzma::Compressor *>(obj)->core;
-    } else if (Py_IS_TYPE(obj, &pylzma::Decompressor_type)) {
+    } else if (std::strcmp(name, pylzma::Decompressor_type.tp_name) == 0) {
         core = &reinterpret_cast<pylzma::Decompressor *>(obj)->core;
     } else {
         PyErr_SetString(PyExc_TypeError, "LZMACompressor or LZMADecompressor expected");

@@ -1,0 +1,259 @@
+"""Failed calls: a call that took nothing can be repeated, any other leaves the stream failed; no Python
+code runs while an object is locked, and a thread asking again for a lock it holds is refused."""
+import os
+import random
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+FAILED = "%s stream cannot go on after an earlier error; call __init__() to start a new one"
+IN_USE = "%s object is already in use by this thread"
+DATA = b"".join(b"record %05d: %s\n" % (i, b"abcdefgh"[: i % 8] * 3) for i in range(1500))
+NOISE = random.Random(5).randbytes(12_000)
+PAYLOAD = DATA[:20_000] + NOISE + DATA[20_000:]
+SMALL_LZMA2 = {"id": 33, "dict_size": 1 << 16, "preset": 0}
+# (compressor kwargs, matching decompressor kwargs)
+CODERS = {
+    "xz": ({"preset": 0}, {}),
+    "alone": ({"format": 2, "preset": 0}, {"format": 2}),
+    "raw": ({"format": 3, "filters": [{"id": 3, "dist": 2}, SMALL_LZMA2]},
+            {"format": 3, "filters": [{"id": 3, "dist": 2}, SMALL_LZMA2]}),
+}
+PIECE = 4096
+
+
+def pieces(data, size=PIECE):
+    return [data[i:i + size] for i in range(0, len(data), size)]
+
+
+class Refused(Exception):
+    """A failed call was repeated, and the repeat raised `second`."""
+
+    def __init__(self, first, second):
+        super().__init__(first, second)
+        self.first, self.second = first, second
+
+
+def repeating(lzma_mod):
+    """call(fn, *args): fn(*args), repeated once when it raises MemoryError or LZMAError."""
+    def call(fn, *args):
+        try:
+            return fn(*args)
+        except (MemoryError, lzma_mod.LZMAError) as first:
+            try:
+                return fn(*args)
+            except BaseException as second:
+                raise Refused(first, second) from None
+    return call
+
+
+def compress_stream(lzma_mod, c, data):
+    call = repeating(lzma_mod)
+    out = [call(c.compress, piece) for piece in pieces(data)]
+    out.append(call(c.flush))
+    return b"".join(out)
+
+
+def decompress_stream(lzma_mod, d, stream, max_length):
+    call = repeating(lzma_mod)
+    out = []
+    for piece in pieces(stream):
+        out.append(call(d.decompress, piece, max_length))
+        while not d.needs_input and not d.eof:
+            out.append(call(d.decompress, b"", max_length))
+    assert d.eof
+    return b"".join(out)
+
+
+def sweep_stream(testhooks, prepare, run, expect, failed_message, limit=20_000):
+    """Fails allocation N = 1, 2, ... of a whole multi-call stream whose failed calls are repeated once.
+
+    Every run must end with exactly `expect`, or with an exception: MemoryError from the caller's own
+    code, or a repeat refused because the first attempt left the stream failed. Returns the outcome
+    counts."""
+    outcomes = {"clean": 0, "repeated": 0, "failed": 0, "caller": 0}
+    for n in range(1, limit):
+        obj = prepare()
+        result, error, _, failure = testhooks.fail_nth(n, "rmo", run, (obj,), None)
+        if error is None:
+            assert result == expect, "run %d (%r) returned a wrong result" % (n, failure)
+            outcomes["clean" if failure is None else "repeated"] += 1
+            if failure is None:
+                return outcomes
+        elif isinstance(error, Refused):
+            second = error.second
+            allowed = (type(second).__name__ == "LZMAError" and str(second) == failed_message) or (
+                type(second) is ValueError and str(second) == "Repeated call to flush()")
+            assert allowed, "run %d (%r): the repeat of %r raised %r" % (n, failure, error.first, second)
+            outcomes["failed"] += 1
+        else:
+            assert isinstance(error, MemoryError), "run %d (%r): %r" % (n, failure, error)
+            outcomes["caller"] += 1
+    raise AssertionError("no end to the allocations")
+
+
+@pytest.mark.parametrize("name", sorted(CODERS))
+def test_compress_sweep(lzma_mod, testhooks, name):
+    ckwargs = CODERS[name][0]
+    reference = compress_stream(lzma_mod, lzma_mod.LZMACompressor(**ckwargs), PAYLOAD)
+
+    outcomes = sweep_stream(testhooks, lambda: lzma_mod.LZMACompressor(**ckwargs),
+                            lambda c: compress_stream(lzma_mod, c, PAYLOAD), reference,
+                            FAILED % "LZMACompressor")
+    assert outcomes["repeated"] and outcomes["failed"], outcomes
+
+
+@pytest.mark.parametrize("max_length", [-1, 1000], ids=["unbounded", "carry"])
+@pytest.mark.parametrize("name", sorted(CODERS))
+def test_decompress_sweep(lzma_mod, testhooks, name, max_length):
+    ckwargs, dkwargs = CODERS[name]
+    c = lzma_mod.LZMACompressor(**ckwargs)
+    stream = c.compress(PAYLOAD) + c.flush()
+
+    outcomes = sweep_stream(testhooks, lambda: lzma_mod.LZMADecompressor(**dkwargs),
+                            lambda d: decompress_stream(lzma_mod, d, stream, max_length), PAYLOAD,
+                            FAILED % "LZMADecompressor")
+    assert outcomes["repeated"] and outcomes["failed"], outcomes
+
+
+def test_failed_streams_refuse_until_reinitialised(lzma_mod, testhooks):
+    d = lzma_mod.LZMADecompressor()
+    with pytest.raises(lzma_mod.LZMAError, match="^Input format not supported by decoder$"):
+        d.decompress(b"\xff" * 64)
+    for _ in range(2):
+        with pytest.raises(lzma_mod.LZMAError) as err:
+            d.decompress(b"")
+        assert str(err.value) == FAILED % "LZMADecompressor"
+    assert (d.eof, d.needs_input) == (False, True)
+
+    # The first growth of the output fails after the encoder has taken input and made output.
+    c = lzma_mod.LZMACompressor(preset=0)
+    _, error, _, failure = testhooks.fail_nth(2, "o", c.compress, (NOISE * 4,), None)
+    assert failure[:2] == ("obj", "realloc") and isinstance(error, MemoryError), (failure, error)
+    for call in (lambda: c.compress(b"more"), c.flush):
+        with pytest.raises(lzma_mod.LZMAError) as err:
+            call()
+        assert str(err.value) == FAILED % "LZMACompressor"
+
+    c.__init__(preset=0)
+    d.__init__()
+    assert d.decompress(c.compress(b"afresh") + c.flush()) == b"afresh"
+
+
+def test_no_progress_keeps_leftover(lzma_mod):
+    c = lzma_mod.LZMACompressor(preset=0)
+    stream = c.compress(PAYLOAD) + c.flush()
+    d = lzma_mod.LZMADecompressor()
+    head = d.decompress(stream, 100)
+    assert not d.needs_input  # the rest of the stream is carried over
+    with pytest.raises(lzma_mod.LZMAError, match="^Insufficient buffer space$"):
+        for _ in range(50):
+            head += d.decompress(b"", 0)
+    # liblzma took nothing and made nothing: the leftover is still there, and decoding goes on.
+    rest = d.decompress(b"")
+    assert d.eof and head + rest == PAYLOAD
+
+
+def run_child(body, timeout=60):
+    """Runs `body` in a child interpreter that has our module as `m` and the test hooks as `hooks`;
+    a hang fails the test instead of the suite."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    code = "import sys; sys.path.insert(0, %r)\nimport buildpaths\nm = buildpaths.load_lzma()\n" % here
+    code += "hooks = buildpaths.load_testhooks()\n" + textwrap.dedent(body)
+    try:
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the child hung")
+    assert done.returncode == 0, done.stderr[-2000:]
+    return done.stdout.splitlines()
+
+
+def test_finalizer_during_a_refusal():
+    # A refusal raised inside an exception handler is made at once (to chain it); making it can start
+    # a collection, whose finalizer here calls back into the same object.
+    lines = run_child("""
+        import gc
+        c = m.LZMACompressor()
+        c.flush()
+        seen = []
+        class Cycle:
+            __slots__ = ("me",)
+            def __del__(self):
+                try:
+                    c.flush()
+                except ValueError as exc:
+                    seen.append(str(exc))
+        for _ in range(20):
+            try:
+                raise KeyError("handled")
+            except KeyError:
+                gc.collect()
+                a = Cycle(); a.me = a; del a  # garbage, not collected yet
+                gc.set_threshold(1)  # the next object the collector tracks starts a collection
+                try:
+                    c.compress(b"x")
+                except ValueError as exc:
+                    seen.append(str(exc))
+                gc.set_threshold(700)
+        gc.collect()
+        print(len(seen), sorted(set(seen)))
+    """)
+    assert lines == ["40 ['Compressor has been flushed', 'Repeated call to flush()']"]
+
+
+@pytest.mark.parametrize("where", ["decompress", "reinit-compressor", "reinit-decompressor"])
+def test_replaced_exception_init_touches_the_object(where):
+    # The program's own LZMAError.__init__ uses the object whose call is failing.
+    lines = run_child("""
+        where = %r
+        c, d = m.LZMACompressor(), m.LZMADecompressor()
+        original = m.LZMAError.__init__
+        seen = []
+        def init(self, *args):
+            original(self, *args)
+            if len(seen) < 1:
+                seen.append(str(self))
+                try:
+                    seen.append(repr(c.compress(b"x") if where == "reinit-compressor" else d.decompress(b"")))
+                except Exception as exc:
+                    seen.append("%%s: %%s" %% (type(exc).__name__, exc))
+        m.LZMAError.__init__ = init
+        try:
+            if where == "decompress":
+                d.decompress(b"\\xff" * 64)
+            elif where == "reinit-compressor":
+                c.__init__(check=7)
+            else:
+                d.__init__(format=m.FORMAT_RAW, filters=[{"id": m.FILTER_DELTA}])
+        except m.LZMAError as exc:
+            seen.append(str(exc))
+        print("\\n".join(seen))
+    """ % where)
+    failure = {"decompress": "Input format not supported by decoder",
+               "reinit-compressor": "Unsupported integrity check",
+               "reinit-decompressor": "Invalid or unsupported options"}[where]
+    if where == "decompress":
+        inner = "LZMAError: " + FAILED % "LZMADecompressor"
+    elif where == "reinit-compressor":
+        inner = "ValueError: LZMACompressor object is not initialized"
+    else:
+        inner = "ValueError: LZMADecompressor object is not initialized"
+    assert lines == [failure, inner, failure]
+
+
+def test_reentry_from_a_locked_call_is_refused():
+    lines = run_child("""
+        c, d = m.LZMACompressor(), m.LZMADecompressor()
+        for obj, calls in ((c, [lambda: c.compress(b""), c.flush, c.__init__]),
+                           (d, [lambda: d.decompress(b""), d.__init__])):
+            for call in calls:
+                try:
+                    hooks.call_locked(obj, call)
+                except RuntimeError as exc:
+                    print(exc)
+        # Nothing was changed by the refused calls: both objects still work.
+        print(d.decompress(c.compress(b"still works") + c.flush()))
+    """)
+    assert lines == [IN_USE % "LZMACompressor"] * 3 + [IN_USE % "LZMADecompressor"] * 2 + ["b'still works'"]
