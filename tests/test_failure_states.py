@@ -128,10 +128,11 @@ def test_failed_streams_refuse_until_reinitialised(lzma_mod, testhooks):
         assert str(err.value) == FAILED % "LZMADecompressor"
     assert (d.eof, d.needs_input) == (False, True)
 
-    # The first growth of the output fails after the encoder has taken input and made output.
+    # The object allocation after the output object's own (its trim) fails once the encoder has
+    # taken the input.
     c = lzma_mod.LZMACompressor(preset=0)
-    _, error, _, failure = testhooks.fail_nth(2, "o", c.compress, (NOISE * 4,), None)
-    assert failure[:2] == ("obj", "realloc") and isinstance(error, MemoryError), (failure, error)
+    _, error, _, failure = testhooks.fail_nth(2, "o", c.compress, (NOISE,), None)
+    assert failure[0] == "obj" and isinstance(error, MemoryError), (failure, error)
     for call in (lambda: c.compress(b"more"), c.flush):
         with pytest.raises(lzma_mod.LZMAError) as err:
             call()

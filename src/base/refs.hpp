@@ -2,7 +2,7 @@
 // the released interpreter lock, blocks from the host's general allocator).
 //
 // Rules of use: a function that makes a new reference keeps it in a Ref until it hands it on
-// with release(); a Py_buffer lives in a BufferView; an lzma_code call sits inside a GilRelease
+// with release(); a Py_buffer lives in a BufferView; a coding loop sits inside a GilRelease
 // scope. Each wrapper is one or two pointers wide and inlines to the bare host calls.
 #pragma once
 
@@ -82,7 +82,8 @@ class BufferView {
     Py_buffer view_ = {};
 };
 
-// Releases the interpreter lock for a scope; nothing inside may touch host objects.
+// Releases the interpreter lock for a scope; nothing inside may touch host objects, except in a
+// nested Held scope, which has the lock again.
 class GilRelease {
   public:
     GilRelease() : saved_(PyEval_SaveThread()) {}
@@ -91,6 +92,21 @@ class GilRelease {
     ~GilRelease() {
         PyEval_RestoreThread(saved_);
     }
+
+    class Held {
+      public:
+        explicit Held(GilRelease &outer) : outer_(outer) {
+            PyEval_RestoreThread(outer_.saved_);
+        }
+        Held(const Held &) = delete;
+        Held &operator=(const Held &) = delete;
+        ~Held() {
+            outer_.saved_ = PyEval_SaveThread();
+        }
+
+      private:
+        GilRelease &outer_;
+    };
 
   private:
     PyThreadState *saved_;

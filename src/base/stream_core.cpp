@@ -20,6 +20,25 @@ void CallFailure::raise() const {
     }
 }
 
+bool make_output_room(OutputBuffer &out, lzma_stream &s, Py_ssize_t max_length, GilRelease &nogil,
+                      CallFailure &failure) {
+    switch (out.extend(s, max_length)) {
+    case OutputBuffer::Room::ready:
+        return true;
+    case OutputBuffer::Room::no_memory:
+        failure.no_memory();
+        return false;
+    case OutputBuffer::Room::needs_lock:
+        break;
+    }
+    GilRelease::Held gil(nogil);
+    if (out.extend_locked(s, max_length)) {
+        return true;
+    }
+    failure.host();
+    return false;
+}
+
 LockedCall::LockedCall(StreamCore &core, const StreamTexts &texts, Entry entry) : lock_(core.lock) {
     if (!lock_.made()) {
         failure_.message(PyExc_ValueError, texts.not_initialized);

@@ -5,6 +5,7 @@
 #include "base/allocator.hpp"
 #include "base/lzma_status.hpp"
 #include "base/object_lock.hpp"
+#include "base/output_buffer.hpp"
 #include "base/refs.hpp"
 
 #include <lzma.h>
@@ -93,6 +94,12 @@ class CallFailure {
     PyObject *type_ = nullptr;
     const char *text_ = nullptr;
 };
+
+// From inside a coding loop that runs with the interpreter lock released: gives the stream more
+// output room, taking the lock back only when the output has grown large. False with the
+// failure recorded.
+bool make_output_room(OutputBuffer &out, lzma_stream &s, Py_ssize_t max_length, GilRelease &nogil,
+                      CallFailure &failure);
 
 // One call on a stream object, from taking its lock to returning. A method call works only on
 // an object that is initialised and has not failed; an initialisation takes the lock whatever

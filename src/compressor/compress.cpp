@@ -1,14 +1,14 @@
 // compress.cpp: LZMACompressor.compress() and flush(), and the encoder loop they share.
-#include "base/output_buffer.hpp"
 #include "compressor/compressor.hpp"
 
 namespace pylzma {
 
 namespace {
 
-// Runs the encoder over `input` into a new bytes object that liblzma fills in place. A failure
-// is recorded in `failure`; one after which the encoder cannot go on, or that loses input it
-// took or output it made, marks the stream failed (a flushed stream stays finished).
+// Runs the encoder over `input` into a new bytes object; liblzma writes the output in place, with
+// the interpreter lock released for the whole loop. A failure is recorded in `failure`; one after
+// which the encoder cannot go on, or that loses input it took or output it made, marks the stream
+// failed (a flushed stream stays finished).
 PyObject *run_encoder(StreamCore &core, const uint8_t *input, size_t input_len, lzma_action action,
                       CallFailure &failure) {
     lzma_stream &s = *core.stream;
@@ -19,33 +19,33 @@ PyObject *run_encoder(StreamCore &core, const uint8_t *input, size_t input_len, 
     }
     s.next_in = input;
     s.avail_in = input_len;
-    Py_ssize_t produced;
     lzma_ret status;
-    for (;;) {
-        {
-            GilRelease nogil;
+    {
+        GilRelease nogil;
+        for (;;) {
             status = lzma_code(&s, action);
-            produced = out.produced(s);
             // No progress is expected when there was nothing to consume and room remained.
             if (status == LZMA_BUF_ERROR && input_len == 0 && s.avail_out > 0) {
                 status = LZMA_OK;
             }
-        }
-        if (!lzma_status_succeeded(status)) {
-            failure.status(status);
-            break;
-        }
-        if (action == LZMA_RUN ? s.avail_in == 0 : status == LZMA_STREAM_END) {
-            if (PyObject *result = out.finish(s)) {
-                return result;
+            if (!lzma_status_succeeded(status)) {
+                failure.status(status);
+                break;
             }
-            failure.host();
-            break;
+            if (action == LZMA_RUN ? s.avail_in == 0 : status == LZMA_STREAM_END) {
+                break;
+            }
+            if (s.avail_out == 0 && !make_output_room(out, s, -1, nogil, failure)) {
+                break;
+            }
         }
-        if (s.avail_out == 0 && !out.grow(s, -1)) {
-            failure.host();
-            break;
+    }
+    Py_ssize_t produced = out.produced(s);
+    if (!failure) {
+        if (PyObject *result = out.finish(s)) {
+            return result;
         }
+        failure.host();
     }
     // "No progress" consumed and produced nothing, so the same call may be made again.
     bool untouched = (status == LZMA_BUF_ERROR || lzma_status_succeeded(status)) &&

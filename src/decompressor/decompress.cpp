@@ -1,7 +1,6 @@
 // decompress.cpp: LZMADecompressor.decompress(): stage the input, drain the decoder, keep the
 // leftover.
 #include "base/arguments.hpp"
-#include "base/output_buffer.hpp"
 #include "decompressor/decompressor.hpp"
 
 #include <cstring>
@@ -54,45 +53,47 @@ bool stage_input(Decompressor *d, const uint8_t *data, size_t len, StagedInput &
     return true;
 }
 
-// Runs the decoder into `out`, at most max_length bytes (no bound when negative). Returns the
-// bytes produced; a failure is recorded in `failure`, with `status` the last decoder status.
-Py_ssize_t drain_decoder(Decompressor *d, OutputBuffer &out, Py_ssize_t max_length,
-                         lzma_ret &status, CallFailure &failure) {
+// Runs the decoder into `out`, at most max_length bytes (no bound when negative), with the
+// interpreter lock released for the whole loop; then records the check and the end of the stream.
+// A failure is recorded in `failure`, with `status` the last decoder status.
+void drain_decoder(Decompressor *d, OutputBuffer &out, Py_ssize_t max_length, lzma_ret &status,
+                   CallFailure &failure) {
     lzma_stream &s = *d->core.stream;
-    Py_ssize_t produced;
-    for (;;) {
-        {
-            GilRelease nogil;
+    int check = -1;
+    {
+        GilRelease nogil;
+        for (;;) {
             status = lzma_code(&s, LZMA_RUN);
-            produced = out.produced(s);
             // No progress is expected once all input is consumed and room remains.
             if (status == LZMA_BUF_ERROR && s.avail_in == 0 && s.avail_out != 0) {
                 status = LZMA_OK;
             }
-        }
-        if (!lzma_status_succeeded(status)) {
-            failure.status(status);
-            return produced;
-        }
-        if (status == LZMA_GET_CHECK || status == LZMA_NO_CHECK) {
-            d->check = lzma_get_check(&s);
-        }
-        if (status == LZMA_STREAM_END) {
-            d->eof = true;
-            d->core.state = Lifecycle::finished;
-            return produced;
-        }
-        if (s.avail_out == 0) {
-            if (produced == max_length) {
-                return produced;
+            if (!lzma_status_succeeded(status)) {
+                failure.status(status);
+                break;
             }
-            if (!out.grow(s, max_length)) {
-                failure.host();
-                return produced;
+            if (status == LZMA_GET_CHECK || status == LZMA_NO_CHECK) {
+                check = lzma_get_check(&s);
             }
-        } else if (s.avail_in == 0) {
-            return produced;
+            if (status == LZMA_STREAM_END) {
+                break;
+            }
+            if (s.avail_out == 0) {
+                if (out.produced(s) == max_length ||
+                    !make_output_room(out, s, max_length, nogil, failure)) {
+                    break;
+                }
+            } else if (s.avail_in == 0) {
+                break;
+            }
         }
+    }
+    if (check != -1) {
+        d->check = check;
+    }
+    if (status == LZMA_STREAM_END) {
+        d->eof = true;
+        d->core.state = Lifecycle::finished;
     }
 }
 
@@ -174,7 +175,8 @@ PyObject *decode(Decompressor *d, const BufferView &view, Py_ssize_t max_length,
     if (!out.start(s, size)) {
         failure.host();
     } else {
-        produced = drain_decoder(d, out, max_length, status, failure);
+        drain_decoder(d, out, max_length, status, failure);
+        produced = out.produced(s);
     }
     if (!failure) {
         Ref result(out.finish(s));

@@ -1,7 +1,6 @@
 // testhooks.cpp: a test-only module that reaches helpers Python code cannot call directly.
 // Built from the same sources as _lzma, never installed with it.
 #include "base/allocator.hpp"
-#include "base/output_buffer.hpp"
 #include "compressor/compressor.hpp"
 #include "decompressor/decompressor.hpp"
 #include "filters/filters.hpp"
@@ -23,29 +22,6 @@ PyObject *hook_catch_lzma_error(PyObject *, PyObject *arg) {
         return nullptr;
     }
     return PyLong_FromLong(0);
-}
-
-// grow_sequence(start, max_length, steps) -> sizes after each grow_buffer call.
-PyObject *hook_grow_sequence(PyObject *, PyObject *args) {
-    Py_ssize_t start, max_length, steps;
-    if (!PyArg_ParseTuple(args, "nnn", &start, &max_length, &steps)) {
-        return nullptr;
-    }
-    Ref sizes(PyList_New(0));
-    Ref buffer(PyBytes_FromStringAndSize(nullptr, start));
-    if (!sizes || !buffer) {
-        return nullptr;
-    }
-    for (Py_ssize_t i = 0; i < steps; ++i) {
-        if (!pylzma::grow_buffer(buffer.slot(), max_length)) {
-            return nullptr;
-        }
-        Ref size(PyLong_FromSsize_t(PyBytes_GET_SIZE(buffer.get())));
-        if (!size || PyList_Append(sizes.get(), size.get()) < 0) {
-            return nullptr;
-        }
-    }
-    return sizes.release();
 }
 
 // malloc_probe(items, size) -> (returned_null, exception_set); frees what it got.
@@ -224,7 +200,6 @@ PyObject *hook_call_locked(PyObject *, PyObject *args) {
 PyMethodDef hook_methods[] = {
     {"call_locked", hook_call_locked, METH_VARARGS, nullptr},
     {"catch_lzma_error", hook_catch_lzma_error, METH_O, nullptr},
-    {"grow_sequence", hook_grow_sequence, METH_VARARGS, nullptr},
     {"malloc_probe", hook_malloc_probe, METH_VARARGS, nullptr},
     {"parse_chain", hook_parse_chain, METH_O, nullptr},
     {"convert_filter", hook_convert_filter, METH_O, nullptr},
