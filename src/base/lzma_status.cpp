@@ -26,15 +26,22 @@ constexpr const char *status_messages[] = {
 
 static_assert(std::size(status_messages) == LZMA_PROG_ERROR + 1);
 
+// The table and the inline predicate agree on which statuses are success-like.
+constexpr bool table_matches_predicate() {
+    for (unsigned i = 0; i < std::size(status_messages); ++i) {
+        auto status = static_cast<lzma_ret>(i);
+        bool raises = status_messages[i] != nullptr || status == LZMA_MEM_ERROR;
+        if (raises == lzma_status_succeeded(status)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(table_matches_predicate());
+
 }  // namespace
 
 PyObject *lzma_error_type = nullptr;
-
-bool lzma_status_succeeded(lzma_ret status) {
-    auto index = static_cast<unsigned int>(status);
-    return index < std::size(status_messages) && status != LZMA_MEM_ERROR &&
-           status_messages[index] == nullptr;
-}
 
 bool catch_lzma_error(lzma_ret status) {
     if (lzma_status_succeeded(status)) {

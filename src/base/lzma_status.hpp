@@ -12,7 +12,12 @@ extern PyObject *lzma_error_type;
 
 // True for the success-like statuses (LZMA_OK, LZMA_STREAM_END, LZMA_NO_CHECK, LZMA_GET_CHECK).
 // Raises nothing, so a call holding an object lock can decide with it.
-bool lzma_status_succeeded(lzma_ret status);
+constexpr bool lzma_status_succeeded(lzma_ret status) {
+    constexpr unsigned success_like =
+        1u << LZMA_OK | 1u << LZMA_STREAM_END | 1u << LZMA_NO_CHECK | 1u << LZMA_GET_CHECK;
+    auto index = static_cast<unsigned>(status);
+    return index < 32 && (success_like >> index & 1u) != 0;
+}
 
 // True for a success-like status; otherwise sets LZMAError with the status's message
 // (MemoryError for LZMA_MEM_ERROR) and returns false.

@@ -3,12 +3,10 @@
 
 namespace pylzma {
 
-void acquire_object_lock(PyThread_type_lock lock) {
-    if (PyThread_acquire_lock(lock, 0) == 0) {
-        PyThreadState *saved = PyEval_SaveThread();
-        PyThread_acquire_lock(lock, 1);
-        PyEval_RestoreThread(saved);
-    }
+void wait_for_object_lock(PyThread_type_lock lock) {
+    PyThreadState *saved = PyEval_SaveThread();
+    PyThread_acquire_lock(lock, 1);
+    PyEval_RestoreThread(saved);
 }
 
 bool ObjectLock::make() {

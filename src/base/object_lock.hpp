@@ -9,10 +9,17 @@
 
 namespace pylzma {
 
+// Waits for `lock` with the interpreter lock released.
+void wait_for_object_lock(PyThread_type_lock lock);
+
 // Takes `lock` without waiting when it is free; otherwise waits for it with the interpreter lock
 // released, so the holder (which needs the interpreter lock back after each liblzma call) can
 // finish.
-void acquire_object_lock(PyThread_type_lock lock);
+inline void acquire_object_lock(PyThread_type_lock lock) {
+    if (PyThread_acquire_lock(lock, 0) == 0) {
+        wait_for_object_lock(lock);
+    }
+}
 
 // Made by the object's first initialisation and kept until deallocation, so no thread can ever
 // wait on a lock that is freed. It knows the thread that holds it: a thread that asks again for

@@ -18,17 +18,6 @@ size_t capped(size_t size, Py_ssize_t total, Py_ssize_t max_length) {
 
 }  // namespace
 
-bool OutputBuffer::start(lzma_stream &s, Py_ssize_t size) {
-    bytes_.reset(PyBytes_FromStringAndSize(nullptr, size));
-    if (!bytes_) {
-        return false;
-    }
-    segment_ = bytes_begin();
-    s.next_out = segment_;
-    s.avail_out = static_cast<size_t>(size);
-    return true;
-}
-
 OutputBuffer::Room OutputBuffer::extend(lzma_stream &s, Py_ssize_t max_length) {
     Py_ssize_t total = produced(s);
     if (spilled_ || total >= SPILL_AT || block_count_ == MAX_BLOCKS) {
@@ -79,15 +68,8 @@ bool OutputBuffer::extend_locked(lzma_stream &s, Py_ssize_t max_length) {
     return true;
 }
 
-PyObject *OutputBuffer::finish(const lzma_stream &s) {
+PyObject *OutputBuffer::assemble(const lzma_stream &s) {
     Py_ssize_t total = produced(s);
-    if (block_count_ == 0) {
-        if (total != PyBytes_GET_SIZE(bytes_.get()) && _PyBytes_Resize(bytes_.slot(), total) < 0) {
-            lost(total);
-            return nullptr;
-        }
-        return bytes_.release();
-    }
     Ref result(PyBytes_FromStringAndSize(nullptr, total));
     if (!result) {
         lost(total);
@@ -115,11 +97,6 @@ void OutputBuffer::free_blocks() {
         PyMem_RawFree(blocks_[i].data);
     }
     block_count_ = 0;
-}
-
-void OutputBuffer::lost(Py_ssize_t total) {
-    done_ = total;
-    segment_ = nullptr;
 }
 
 }  // namespace pylzma

@@ -32,12 +32,23 @@ class OutputBuffer {
     OutputBuffer(const OutputBuffer &) = delete;
     OutputBuffer &operator=(const OutputBuffer &) = delete;
     ~OutputBuffer() {
-        free_blocks();
+        if (block_count_ != 0) {
+            free_blocks();
+        }
     }
 
     // With the interpreter lock held: makes the first object and points the stream's output at
     // it. False with the host's MemoryError set.
-    bool start(lzma_stream &s, Py_ssize_t size);
+    bool start(lzma_stream &s, Py_ssize_t size) {
+        bytes_.reset(PyBytes_FromStringAndSize(nullptr, size));
+        if (!bytes_) {
+            return false;
+        }
+        segment_ = bytes_begin();
+        s.next_out = segment_;
+        s.avail_out = static_cast<size_t>(size);
+        return true;
+    }
 
     // Bytes produced so far in this call.
     Py_ssize_t produced(const lzma_stream &s) const {
@@ -56,7 +67,17 @@ class OutputBuffer {
 
     // With the interpreter lock held: the output as one bytes object, or null with the host's
     // MemoryError set.
-    PyObject *finish(const lzma_stream &s);
+    PyObject *finish(const lzma_stream &s) {
+        if (block_count_ != 0) {
+            return assemble(s);
+        }
+        Py_ssize_t total = produced(s);
+        if (total != PyBytes_GET_SIZE(bytes_.get()) && _PyBytes_Resize(bytes_.slot(), total) < 0) {
+            lost(total);
+            return nullptr;
+        }
+        return bytes_.release();
+    }
 
   private:
     static constexpr int MAX_BLOCKS = 16;
@@ -69,12 +90,17 @@ class OutputBuffer {
     uint8_t *bytes_begin() const {
         return reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(bytes_.get()));
     }
+    // finish() when blocks hold part of the output: one new object with all of it.
+    PyObject *assemble(const lzma_stream &s);
     // Copies the first object and the blocks (all full but the last, which holds `last_used`
     // bytes) to `to`, and frees the blocks.
     void gather(uint8_t *to, size_t last_used);
     void free_blocks();
     // Marks the output lost after a failed resize, keeping its count.
-    void lost(Py_ssize_t total);
+    void lost(Py_ssize_t total) {
+        done_ = total;
+        segment_ = nullptr;
+    }
 
     Ref bytes_;                   // the first object; the growing one after spilling
     uint8_t *segment_ = nullptr;  // start of the storage the stream writes into now

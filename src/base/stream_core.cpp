@@ -39,43 +39,16 @@ bool make_output_room(OutputBuffer &out, lzma_stream &s, Py_ssize_t max_length, 
     return false;
 }
 
-LockedCall::LockedCall(StreamCore &core, const StreamTexts &texts, Entry entry) : lock_(core.lock) {
+void LockedCall::refuse(const StreamCore &core, const StreamTexts &texts) {
     if (!lock_.made()) {
         failure_.message(PyExc_ValueError, texts.not_initialized);
-        return;
-    }
-    if (!lock_.acquire()) {
+    } else if (!locked_) {
         failure_.message(PyExc_RuntimeError, texts.in_use);
-        return;
-    }
-    locked_ = true;
-    if (entry == Entry::init) {
-        return;
-    }
-    if (core.state == Lifecycle::uninitialised) {
+    } else if (core.state == Lifecycle::uninitialised) {
         failure_.message(PyExc_ValueError, texts.not_initialized);
-    } else if (core.state == Lifecycle::failed) {
+    } else {
         failure_.message(lzma_error_type, texts.failed);
     }
-}
-
-PyObject *LockedCall::finish(Ref &result) {
-    unlock();
-    if (failure_) {
-        result.reset();
-        failure_.raise();
-        return nullptr;
-    }
-    return result.release();
-}
-
-int LockedCall::finish() {
-    unlock();
-    if (failure_) {
-        failure_.raise();
-        return -1;
-    }
-    return 0;
 }
 
 }  // namespace pylzma

@@ -109,7 +109,17 @@ class LockedCall {
   public:
     enum class Entry : uint8_t { method, init };
 
-    LockedCall(StreamCore &core, const StreamTexts &texts, Entry entry = Entry::method);
+    LockedCall(StreamCore &core, const StreamTexts &texts, Entry entry = Entry::method)
+        : lock_(core.lock) {
+        if (lock_.made() && lock_.acquire()) {
+            locked_ = true;
+            if (entry == Entry::init || core.state == Lifecycle::ready ||
+                core.state == Lifecycle::finished) {
+                return;
+            }
+        }
+        refuse(core, texts);
+    }
     LockedCall(const LockedCall &) = delete;
     LockedCall &operator=(const LockedCall &) = delete;
     ~LockedCall() {
@@ -126,11 +136,29 @@ class LockedCall {
 
     // Releases the lock, then hands on `result` or raises the recorded failure (releasing
     // `result`); null on failure.
-    PyObject *finish(Ref &result);
+    PyObject *finish(Ref &result) {
+        unlock();
+        if (failure_) {
+            result.reset();
+            failure_.raise();
+            return nullptr;
+        }
+        return result.release();
+    }
     // The same for an initialiser: 0, or -1 with the exception set.
-    int finish();
+    int finish() {
+        unlock();
+        if (failure_) {
+            failure_.raise();
+            return -1;
+        }
+        return 0;
+    }
 
   private:
+    // Records why the call cannot work on the object.
+    void refuse(const StreamCore &core, const StreamTexts &texts);
+
     void unlock() {
         if (locked_) {
             locked_ = false;
