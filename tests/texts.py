@@ -73,14 +73,3 @@ DOCS = {
     "LZMAError": "Call to liblzma failed.",
 }
 
-
-# LZMAError message for each failing liblzma status (LZMA_MEM_ERROR, 5, is a MemoryError instead).
-LIBRARY_MESSAGES = {
-    3: "Unsupported integrity check",
-    6: "Memory usage limit exceeded",
-    7: "Input format not supported by decoder",
-    8: "Invalid or unsupported options",
-    9: "Corrupt input data",
-    10: "Insufficient buffer space",
-    11: "Internal error",
-}

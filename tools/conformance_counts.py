@@ -2,8 +2,8 @@
 
 Usage: VENV/bin/python tools/conformance_counts.py [-v]   (VENV made by tools/mkvenv.sh; its pylzma-paths.env
 sourced, or our build installed in it). Runs the same checks as tests/test_interop_xz.py and
-tests/test_xz_corpus.py, through tests/interop.py, and prints one line per disagreement and the two counts.
-Exits 1 when anything disagrees that tests/interop.py does not list as known.
+tests/test_xz_corpus.py, through tests/support/interop.py, and prints one line per disagreement and the two
+counts. Exits 1 when anything disagrees that tests/support/interop.py does not list as known.
 """
 import os
 import sys
@@ -20,13 +20,14 @@ def main(argv):
     mod = buildpaths.load_lzma()  # our build, by path, before anything else could reach for the module name
     import shutil
 
-    import interop
+    from support import interop
+    from support.xz import Xz
 
     verbose = "-v" in argv
     xz_path = shutil.which("xz")
     if xz_path is None:
         sys.exit("error: no xz on PATH (package xz-utils)")
-    xz = interop.Xz(xz_path)
+    xz = Xz(xz_path)
     unexpected = 0
 
     def tally(label, items, run):
