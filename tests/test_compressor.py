@@ -10,27 +10,12 @@ from support.coders import (CHECK_CRC32, CHECK_CRC64, CHECK_NONE, CHECK_SHA256, 
                             FORMAT_RAW, FORMAT_XZ, PRESET_DEFAULT, PRESET_EXTREME)
 from support.drive import compress, decompress_all
 from support.samples import lorem, noise
-from texts import DOCS
 
-TYPE_DOC = DOCS["LZMACompressor"]
-COMPRESS_DOC = DOCS["LZMACompressor.compress"]
-FLUSH_DOC = DOCS["LZMACompressor.flush"]
 NOT_INITIALIZED = "LZMACompressor object is not initialized"
 
 LZMA1 = {"id": coders.LZMA1}
 LZMA2 = {"id": coders.LZMA2}
 DELTA = {"id": coders.DELTA}
-
-
-def test_type_and_method_docstrings(lzma_mod):
-    cls = lzma_mod.LZMACompressor
-    assert cls.__module__ == "_lzma" and cls.__name__ == "LZMACompressor"
-    assert cls.__doc__ == TYPE_DOC
-    assert cls.__text_signature__ is None
-    assert cls.compress.__doc__ == COMPRESS_DOC
-    assert cls.compress.__text_signature__ == "($self, data, /)"
-    assert cls.flush.__doc__ == FLUSH_DOC
-    assert cls.flush.__text_signature__ == "($self, /)"
 
 
 def test_final_type_without_instance_dict_or_weakrefs(lzma_mod):

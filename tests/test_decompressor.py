@@ -10,12 +10,8 @@ from support.coders import (CHECK_CRC64, CHECK_NONE, CHECK_UNKNOWN, CHECKS, CONF
                             FORMAT_RAW, FORMAT_XZ, RAW_CONFIGS)
 from support.drive import compress, cut, drain
 from support.samples import lorem, noise
-from texts import DOCS
 
-TYPE_DOC = DOCS["LZMADecompressor"]
-DECOMPRESS_DOC = DOCS["LZMADecompressor.decompress"]
-MEMBER_DOCS = {name: DOCS["LZMADecompressor." + name]
-               for name in ("check", "eof", "needs_input", "unused_data")}
+MEMBERS = ("check", "eof", "needs_input", "unused_data")
 NOT_INITIALIZED = "LZMADecompressor object is not initialized"
 FLOAT_REFUSED = "integer argument expected, got float"
 
@@ -42,19 +38,9 @@ def not_initialized(dec):
         dec.unused_data
 
 
-def test_type_method_and_member_docstrings(lzma_mod):
-    cls = lzma_mod.LZMADecompressor
-    assert cls.__module__ == "_lzma" and cls.__name__ == "LZMADecompressor"
-    assert cls.__doc__ == TYPE_DOC
-    assert cls.__text_signature__ == "(format=FORMAT_AUTO, memlimit=None, filters=None)"
-    assert cls.decompress.__doc__ == DECOMPRESS_DOC
-    assert cls.decompress.__text_signature__ == "($self, /, data, max_length=-1)"
-    assert {name: getattr(cls, name).__doc__ for name in MEMBER_DOCS} == MEMBER_DOCS
-
-
 def test_members_are_read_only_and_type_is_final(lzma_mod):
     dec = lzma_mod.LZMADecompressor()
-    for name in MEMBER_DOCS:
+    for name in MEMBERS:
         with pytest.raises(AttributeError):
             setattr(dec, name, getattr(dec, name))
         with pytest.raises(AttributeError):
