@@ -9,10 +9,8 @@ from support.drive import ONE_CALL, Feed, decode_file
 from support.samples import SMALL_SAMPLES, sample
 
 
-def _params(combos):
-    known = interop.KNOWN_DISAGREEMENTS
-    return [pytest.param(c, id=c.ident, marks=[pytest.mark.xfail(strict=True, reason=known[c.ident])]
-                         if c.ident in known else []) for c in combos]
+def _ident(combo):
+    return combo.ident
 
 
 def test_tables_name_the_module_constants(lzma_mod):
@@ -39,17 +37,17 @@ def test_matrix_covers_every_check_preset_filter_option_and_reader():
         (container, fmt) for container, formats in interop.READERS.items() for fmt in formats}
 
 
-@pytest.mark.parametrize("combo", _params(interop.WRITE_COMBOS))
+@pytest.mark.parametrize("combo", interop.WRITE_COMBOS, ids=_ident)
 def test_xz_reads_what_we_write(lzma_mod, xz, combo):
     interop.check_written(lzma_mod, xz, combo)
 
 
-@pytest.mark.parametrize("combo", _params(interop.READ_COMBOS))
+@pytest.mark.parametrize("combo", interop.READ_COMBOS, ids=_ident)
 def test_we_read_what_xz_writes(lzma_mod, xz, combo):
     interop.check_read(lzma_mod, xz, combo)
 
 
-@pytest.mark.parametrize("combo", _params(interop.MEMLIMIT_COMBOS))
+@pytest.mark.parametrize("combo", interop.MEMLIMIT_COMBOS, ids=_ident)
 def test_memory_limit_judged_as_xz_judges_it(lzma_mod, xz, combo):
     interop.check_memlimit(lzma_mod, xz, combo)
 

@@ -2,8 +2,8 @@
 
 Usage: VENV/bin/python tools/conformance_counts.py [-v]   (VENV made by tools/mkvenv.sh; its pylzma-paths.env
 sourced, or our build installed in it). Runs the same checks as tests/test_interop_xz.py and
-tests/test_xz_corpus.py, through tests/support/interop.py, and prints one line per disagreement and the two
-counts. Exits 1 when anything disagrees that tests/support/interop.py does not list as known.
+tests/test_xz_corpus.py, through tests/support/interop.py, and prints one line per disagreement and the two counts.
+Exits 1 when anything disagrees.
 """
 import os
 import sys
@@ -28,18 +28,17 @@ def main(argv):
     if xz_path is None:
         sys.exit("error: no xz on PATH (package xz-utils)")
     xz = Xz(xz_path)
-    unexpected = 0
+    disagreed = 0
 
     def tally(label, items, run):
-        nonlocal unexpected
+        nonlocal disagreed
         agreed = 0
         for ident, item in items:
             try:
                 run(item)
             except (AssertionError, mod.LZMAError, ValueError, TypeError, MemoryError, OSError) as exc:
-                known = ident in interop.KNOWN_DISAGREEMENTS
-                unexpected += not known
-                print("DISAGREE%s %s: %s: %s" % (" (known)" if known else "", ident, type(exc).__name__, exc))
+                disagreed += 1
+                print("DISAGREE %s: %s: %s" % (ident, type(exc).__name__, exc))
             else:
                 agreed += 1
                 if verbose:
@@ -60,7 +59,7 @@ def main(argv):
             print("  note: %s fed in small pieces may end in %r (liblzma's own answer)" % (name, message))
     else:
         print("corpus files agreed: no %s" % buildpaths.XZ_TEST_FILES)
-    return 1 if unexpected else 0
+    return 1 if disagreed else 0
 
 
 if __name__ == "__main__":

@@ -248,8 +248,6 @@ WRITE_COMBOS = [Combo("ours", s) for s in SETTINGS]
 READ_COMBOS = [Combo("xz", s, fmt) for s in SETTINGS + THREADED for fmt in READERS[s.container]]
 MEMLIMIT_COMBOS = [Combo("xz", s, fmt, memlimit=True) for s in MEMLIMITED for fmt in READERS["xz"]]
 COMBOS = WRITE_COMBOS + READ_COMBOS + MEMLIMIT_COMBOS
-# Combinations on which our module is known to disagree with xz: ident -> reason (tests mark them xfail).
-KNOWN_DISAGREEMENTS = {}
 
 _FORMAT_OF = {"xz": FORMAT_XZ, "alone": FORMAT_ALONE, "raw": FORMAT_RAW}
 
