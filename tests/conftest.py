@@ -1,4 +1,4 @@
-"""Pytest fixtures: our _lzma loaded by path (checked before any test), the test hooks and sample streams."""
+"""Pytest fixtures: our _lzma loaded by path (checked before any test), the test hooks, the xz tool and its samples."""
 import os
 import re
 import shutil
@@ -8,6 +8,7 @@ import pytest
 from hypothesis import HealthCheck, settings
 
 import buildpaths
+from support.xz import Xz
 
 settings.register_profile("dev", deadline=None)
 settings.register_profile("ci", deadline=None, database=None, print_blob=True,
@@ -88,3 +89,9 @@ def xz_tool():
     if path is None:
         pytest.fail("no xz on PATH: install xz-utils (.ci/run does)", pytrace=False)
     return path
+
+
+@pytest.fixture(scope="session")
+def xz(xz_tool):
+    """The xz tool, run through support.xz."""
+    return Xz(xz_tool)

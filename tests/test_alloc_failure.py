@@ -1,18 +1,19 @@
 """Allocation failure: each allocation a call makes, failed in turn (N = 1, 2, ...), gives MemoryError
 or the call's documented outcome, never a crash, and leaves the object in its documented state."""
-import gc
 import itertools
 import json
 import os
-import random
 import sys
-import tracemalloc
 
 import pytest
 
+from support.drive import decompress_all
+from support.leaks import growth
+from support.samples import lines, noise
+
 ALL = "rmo"  # raw (liblzma through the bridge, locks), general (PyMem_*), object (bytes, dicts...)
-DATA = b"".join(b"line %05d of the sample, with some words repeated\n" % i for i in range(400))
-NOISE = random.Random(11).randbytes(90_000)
+DATA = lines(b"line %05d of the sample, with some words repeated\n", 400)
+NOISE = noise(90_000, seed=11)
 LZMA2_SMALL = {"id": 33, "dict_size": 1 << 16}
 FILTER_MESSAGES = {
     "Invalid filter specifier for LZMA filter",
@@ -60,28 +61,6 @@ def assert_memory_error(error, also=()):
     raise the exception type with no value instead of MemoryError."""
     assert isinstance(error, MemoryError) or any(
         type(error) is t and str(error) in set(m) | {""} for t, m in also), repr(error)
-
-
-def leak_growth(run):
-    """Bytes still allocated after run() twice more, once run() has warmed every cache."""
-    run()
-    gc.collect()
-    tracemalloc.start()
-    try:
-        before = tracemalloc.get_traced_memory()[0]
-        run()
-        run()
-        gc.collect()
-        return tracemalloc.get_traced_memory()[0] - before
-    finally:
-        tracemalloc.stop()
-
-
-def decompress_all(lzma_mod, stream, **kwargs):
-    d = lzma_mod.LZMADecompressor(**kwargs)
-    out = d.decompress(stream)
-    assert d.eof
-    return out
 
 
 # Settings of each kind of object: (compressor kwargs, matching decompressor kwargs).
@@ -515,5 +494,6 @@ def test_failure_paths_leak_nothing(lzma_mod, testhooks, streams, case):
                 return
 
     refs = sys.getrefcount(stream), sys.getrefcount(chain[0])
-    assert leak_growth(run) < 48
+    run()  # warms every cache
+    assert growth(run, 2)[0] < 48
     assert (sys.getrefcount(stream), sys.getrefcount(chain[0])) == refs

@@ -5,43 +5,17 @@ import weakref
 
 import pytest
 
-from streams import (CHECK_CRC32, CHECK_CRC64, CHECK_NONE, CHECK_SHA256, CHECKS, CONFIGS, FILTER_DELTA,
-                     FILTER_LZMA1, FILTER_LZMA2, FORMAT_ALONE, FORMAT_RAW, FORMAT_XZ, PRESET_DEFAULT,
-                     PRESET_EXTREME, compress, noise, run_xz, text)
-from texts import DOCS
+from support import coders
+from support.coders import (CHECK_CRC32, CHECK_CRC64, CHECK_NONE, CHECK_SHA256, CHECKS, CONFIGS, FORMAT_ALONE,
+                            FORMAT_RAW, FORMAT_XZ, PRESET_DEFAULT, PRESET_EXTREME)
+from support.drive import compress, decompress_all
+from support.samples import lorem, noise
 
-TYPE_DOC = DOCS["LZMACompressor"]
-COMPRESS_DOC = DOCS["LZMACompressor.compress"]
-FLUSH_DOC = DOCS["LZMACompressor.flush"]
 NOT_INITIALIZED = "LZMACompressor object is not initialized"
 
-LZMA1 = {"id": FILTER_LZMA1}
-LZMA2 = {"id": FILTER_LZMA2}
-DELTA = {"id": FILTER_DELTA}
-
-
-def listed_check(xz_tool, path):
-    """The check name that `xz --robot --list` gives for the .xz file at `path`."""
-    listing = run_xz(xz_tool, ["--robot", "--list", str(path)], b"").decode().splitlines()
-    return next(line.split("\t")[6] for line in listing if line.startswith("file\t"))
-
-
-def decode(mod, stream, **kwargs):
-    dec = mod.LZMADecompressor(**kwargs)
-    out = dec.decompress(stream)
-    assert dec.eof and dec.unused_data == b""
-    return out
-
-
-def test_type_and_method_docstrings(lzma_mod):
-    cls = lzma_mod.LZMACompressor
-    assert cls.__module__ == "_lzma" and cls.__name__ == "LZMACompressor"
-    assert cls.__doc__ == TYPE_DOC
-    assert cls.__text_signature__ is None
-    assert cls.compress.__doc__ == COMPRESS_DOC
-    assert cls.compress.__text_signature__ == "($self, data, /)"
-    assert cls.flush.__doc__ == FLUSH_DOC
-    assert cls.flush.__text_signature__ == "($self, /)"
+LZMA1 = {"id": coders.LZMA1}
+LZMA2 = {"id": coders.LZMA2}
+DELTA = {"id": coders.DELTA}
 
 
 def test_final_type_without_instance_dict_or_weakrefs(lzma_mod):
@@ -66,17 +40,15 @@ def test_uninitialized_object_refuses_work(lzma_mod, method):
         assert str(err.value) == NOT_INITIALIZED
 
 
-def test_defaults_make_xz_preset_6_crc64(lzma_mod, xz_tool, tmp_path):
-    data = text(50_000)
+def test_defaults_make_xz_preset_6_crc64(lzma_mod, xz):
+    data = lorem(50_000)
     default = compress(lzma_mod, data)
     assert compress(lzma_mod, data, preset=None) == default
     assert compress(lzma_mod, data, format=FORMAT_XZ, check=-1, preset=PRESET_DEFAULT) == default
     assert compress(lzma_mod, data, preset=PRESET_DEFAULT - 1) != default
     positional = lzma_mod.LZMACompressor(FORMAT_XZ, CHECK_CRC64, None, None)
     assert positional.compress(data) + positional.flush() == default
-    path = tmp_path / "default.xz"
-    path.write_bytes(default)
-    assert listed_check(xz_tool, path) == "CRC64"
+    assert xz.describe(default)["check"] == "CRC64"
     dec = lzma_mod.LZMADecompressor()
     assert dec.decompress(default) == data and dec.check == CHECK_CRC64
 
@@ -144,7 +116,7 @@ REFUSED = [
                  id="xz-preset-10"),
     pytest.param((), dict(check=3), "LZMAError", "Unsupported integrity check", "setup", id="xz-check-3"),
     pytest.param((), dict(check=16), "LZMAError", "Internal error", "setup", id="xz-check-16"),
-    pytest.param((), dict(filters=[{"id": FILTER_LZMA2, "lc": 4, "lp": 1}]), "LZMAError",
+    pytest.param((), dict(filters=[{"id": coders.LZMA2, "lc": 4, "lp": 1}]), "LZMAError",
                  "Invalid or unsupported options", "setup", id="xz-lc-lp-over-4"),
 ]
 
@@ -166,14 +138,14 @@ def test_refused_settings(lzma_mod, args, kwargs, exc, message, stage):
         comp.__init__(*args, **kwargs)
     if stage == "args":
         stream = head + comp.compress(b"second half") + comp.flush()
-        assert decode(lzma_mod, stream) == b"first half second half"
+        assert decompress_all(lzma_mod, stream) == b"first half second half"
     else:
         for call in (lambda: comp.compress(b"more"), comp.flush):
             with pytest.raises(ValueError) as err:
                 call()
             assert str(err.value) == NOT_INITIALIZED
         comp.__init__(format=FORMAT_ALONE, preset=0)
-        assert decode(lzma_mod, comp.compress(b"again") + comp.flush()) == b"again"
+        assert decompress_all(lzma_mod, comp.compress(b"again") + comp.flush()) == b"again"
 
 
 @pytest.mark.parametrize("kwargs, decoder", [
@@ -184,46 +156,46 @@ def test_refused_settings(lzma_mod, args, kwargs, exc, message, stage):
     pytest.param(dict(format=FORMAT_RAW, check=CHECK_NONE, filters=(DELTA, LZMA2)),
                  dict(format=FORMAT_RAW, filters=[DELTA, LZMA2]), id="raw-check-none-tuple-chain"),
     pytest.param(dict(preset=PRESET_DEFAULT | PRESET_EXTREME), dict(), id="preset-extreme"),
-    pytest.param(dict(filters=[DELTA, {"id": FILTER_LZMA2, "preset": 9}]), dict(), id="xz-chain"),
-    pytest.param(dict(format=FORMAT_ALONE, filters=[{"id": FILTER_LZMA1, "dict_size": 1 << 16}]), dict(),
+    pytest.param(dict(filters=[DELTA, {"id": coders.LZMA2, "preset": 9}]), dict(), id="xz-chain"),
+    pytest.param(dict(format=FORMAT_ALONE, filters=[{"id": coders.LZMA1, "dict_size": 1 << 16}]), dict(),
                  id="alone-chain"),
 ])
 def test_accepted_settings_round_trip(lzma_mod, kwargs, decoder):
-    data = text(20_000, seed=1)
-    assert decode(lzma_mod, compress(lzma_mod, data, [1, 9_000], **kwargs), **decoder) == data
+    data = lorem(20_000, seed=1)
+    assert decompress_all(lzma_mod, compress(lzma_mod, data, [1, 9_000], **kwargs), **decoder) == data
 
 
 @pytest.mark.parametrize("config", CONFIGS, ids=repr)
-def test_every_format_round_trips_and_xz_reads_it(lzma_mod, xz_tool, config):
-    data = text(100_000, seed=2) + noise(30_000)
+def test_every_format_round_trips_and_xz_reads_it(lzma_mod, xz, config):
+    data = lorem(100_000, seed=2) + noise(30_000)
     stream = compress(lzma_mod, data, [0, 1, 5_000, 5_001, 99_999], **config.compressor)
     dec = lzma_mod.LZMADecompressor(**config.decompressor)
     assert dec.decompress(stream) == data
     assert dec.eof and dec.check == config.check
-    assert run_xz(xz_tool, config.xz_args + ["-dc"], stream) == data
+    assert xz.ok(config.xz_args + ["-dc"], stream) == data
 
 
 @pytest.mark.parametrize("check, name, _", CHECKS)
-def test_xz_tool_reads_each_check(lzma_mod, xz_tool, tmp_path, check, name, _):
-    data = text(10_000, seed=check)
+def test_xz_tool_reads_each_check(lzma_mod, xz, tmp_path, check, name, _):
+    data = lorem(10_000, seed=check)
     stream = compress(lzma_mod, data, check=check, preset=0)
     path = tmp_path / "sample.xz"
     path.write_bytes(stream)
-    assert run_xz(xz_tool, ["-dc", str(path)], b"") == data
-    assert listed_check(xz_tool, path) == name
-    assert decode(lzma_mod, stream) == data
+    assert xz.ok(["-dc", str(path)]) == data
+    assert xz.describe(stream)["check"] == name
+    assert decompress_all(lzma_mod, stream) == data
 
 
 @pytest.mark.parametrize("config", CONFIGS, ids=repr)
-def test_flush_alone_is_a_complete_empty_stream(lzma_mod, xz_tool, config):
+def test_flush_alone_is_a_complete_empty_stream(lzma_mod, xz, config):
     stream = lzma_mod.LZMACompressor(**config.compressor).flush()
     assert isinstance(stream, bytes) and stream
-    assert decode(lzma_mod, stream, **config.decompressor) == b""
-    assert run_xz(xz_tool, config.xz_args + ["-dc"], stream) == b""
+    assert decompress_all(lzma_mod, stream, **config.decompressor) == b""
+    assert xz.ok(config.xz_args + ["-dc"], stream) == b""
 
 
 def test_compress_accepts_contiguous_buffers(lzma_mod):
-    data = text(3_000, seed=3)
+    data = lorem(3_000, seed=3)
     words = array.array("H", data[:2_000])
     grid = memoryview(data[2_000:]).cast("B", (10, 100))
     comp = lzma_mod.LZMACompressor(preset=0)
@@ -232,7 +204,7 @@ def test_compress_accepts_contiguous_buffers(lzma_mod):
               comp.compress(b"")]
     assert all(type(piece) is bytes for piece in pieces)
     stream = b"".join(pieces) + comp.flush()
-    assert decode(lzma_mod, stream) == data[:2_000] + words.tobytes() + data[2_000:]
+    assert decompress_all(lzma_mod, stream) == data[:2_000] + words.tobytes() + data[2_000:]
 
 
 @pytest.mark.parametrize("bad, exc", [
@@ -249,7 +221,7 @@ def test_compress_refuses_unusable_input(lzma_mod, bad, exc):
         comp.compress()
     with pytest.raises(TypeError):
         comp.flush(b"")
-    assert decode(lzma_mod, head + comp.compress(b"intact") + comp.flush()) == b"kept intact"
+    assert decompress_all(lzma_mod, head + comp.compress(b"intact") + comp.flush()) == b"kept intact"
 
 
 def test_one_call_returns_output_beyond_the_initial_buffer(lzma_mod):
@@ -259,7 +231,7 @@ def test_one_call_returns_output_beyond_the_initial_buffer(lzma_mod):
     comp = lzma_mod.LZMACompressor(preset=0)
     head = comp.compress(data)
     assert len(head) > 500_000
-    assert decode(lzma_mod, head + comp.flush()) == data
+    assert decompress_all(lzma_mod, head + comp.flush()) == data
 
 
 def test_flushed_compressor_refuses_more(lzma_mod):
@@ -274,24 +246,24 @@ def test_flushed_compressor_refuses_more(lzma_mod):
         assert str(err.value) == message
     with pytest.raises(TypeError):  # the buffer is requested before the flag is looked at
         comp.compress("text")
-    assert decode(lzma_mod, stream) == b"payload"
+    assert decompress_all(lzma_mod, stream) == b"payload"
 
 
-def test_reinit_after_flush_starts_an_independent_stream(lzma_mod, xz_tool):
+def test_reinit_after_flush_starts_an_independent_stream(lzma_mod, xz):
     comp = lzma_mod.LZMACompressor(check=CHECK_SHA256)
     first = comp.compress(b"first stream") + comp.flush()
     comp.__init__(format=FORMAT_ALONE, preset=0)
     second = comp.compress(b"second stream") + comp.flush()
     comp.__init__(format=FORMAT_RAW, filters=[LZMA2])
     third = comp.compress(b"third stream") + comp.flush()
-    assert decode(lzma_mod, first) == b"first stream"
-    assert decode(lzma_mod, second, format=FORMAT_ALONE) == b"second stream"
-    assert decode(lzma_mod, third, format=FORMAT_RAW, filters=[LZMA2]) == b"third stream"
-    assert run_xz(xz_tool, ["--format=lzma", "-dc"], second) == b"second stream"
+    assert decompress_all(lzma_mod, first) == b"first stream"
+    assert decompress_all(lzma_mod, second, format=FORMAT_ALONE) == b"second stream"
+    assert decompress_all(lzma_mod, third, format=FORMAT_RAW, filters=[LZMA2]) == b"third stream"
+    assert xz.ok(["--format=lzma", "-dc"], second) == b"second stream"
 
 
 def test_reinit_mid_stream_drops_the_old_stream(lzma_mod):
     comp = lzma_mod.LZMACompressor(preset=0)
     comp.compress(noise(300_000, seed=5))
     comp.__init__(preset=0)
-    assert decode(lzma_mod, comp.compress(b"fresh") + comp.flush()) == b"fresh"
+    assert decompress_all(lzma_mod, comp.compress(b"fresh") + comp.flush()) == b"fresh"

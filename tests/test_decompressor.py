@@ -5,26 +5,24 @@ import weakref
 import pytest
 from hypothesis import given, settings, strategies as st
 
-from streams import (CHECK_CRC64, CHECK_NONE, CHECK_UNKNOWN, CHECKS, CONFIGS, FILTER_DELTA, FILTER_LZMA2,
-                     FORMAT_ALONE, FORMAT_AUTO, FORMAT_RAW, FORMAT_XZ, RAW_CONFIGS, compress, cut, drain, noise,
-                     run_xz, text)
-from texts import DOCS
+from support import coders
+from support.coders import (CHECK_CRC64, CHECK_NONE, CHECK_UNKNOWN, CHECKS, CONFIGS, FORMAT_ALONE, FORMAT_AUTO,
+                            FORMAT_RAW, FORMAT_XZ, RAW_CONFIGS)
+from support.drive import compress, cut, drain
+from support.samples import lorem, noise
 
-TYPE_DOC = DOCS["LZMADecompressor"]
-DECOMPRESS_DOC = DOCS["LZMADecompressor.decompress"]
-MEMBER_DOCS = {name: DOCS["LZMADecompressor." + name]
-               for name in ("check", "eof", "needs_input", "unused_data")}
+MEMBERS = ("check", "eof", "needs_input", "unused_data")
 NOT_INITIALIZED = "LZMADecompressor object is not initialized"
 FLOAT_REFUSED = "integer argument expected, got float"
 
-LZMA2 = {"id": FILTER_LZMA2}
+LZMA2 = {"id": coders.LZMA2}
 RAW = dict(format=FORMAT_RAW, filters=[LZMA2])
 
 
 @pytest.fixture(scope="module")
 def sample(lzma_mod):
     """(data, its .xz stream at preset 1), the stream some 20 kB long."""
-    data = text(30_000, seed=7) + noise(20_000, seed=7)
+    data = lorem(30_000, seed=7) + noise(20_000, seed=7)
     return data, compress(lzma_mod, data, preset=1)
 
 
@@ -40,19 +38,9 @@ def not_initialized(dec):
         dec.unused_data
 
 
-def test_type_method_and_member_docstrings(lzma_mod):
-    cls = lzma_mod.LZMADecompressor
-    assert cls.__module__ == "_lzma" and cls.__name__ == "LZMADecompressor"
-    assert cls.__doc__ == TYPE_DOC
-    assert cls.__text_signature__ == "(format=FORMAT_AUTO, memlimit=None, filters=None)"
-    assert cls.decompress.__doc__ == DECOMPRESS_DOC
-    assert cls.decompress.__text_signature__ == "($self, /, data, max_length=-1)"
-    assert {name: getattr(cls, name).__doc__ for name in MEMBER_DOCS} == MEMBER_DOCS
-
-
 def test_members_are_read_only_and_type_is_final(lzma_mod):
     dec = lzma_mod.LZMADecompressor()
-    for name in MEMBER_DOCS:
+    for name in MEMBERS:
         with pytest.raises(AttributeError):
             setattr(dec, name, getattr(dec, name))
         with pytest.raises(AttributeError):
@@ -79,7 +67,7 @@ def test_uninitialized_object(lzma_mod):
     pytest.param((), dict(format=FORMAT_XZ, memlimit=2**64 - 1), CHECK_UNKNOWN, id="xz-no-limit"),
     pytest.param((FORMAT_ALONE, 1 << 30), {}, CHECK_NONE, id="alone-limit"),
     pytest.param((), dict(format=FORMAT_RAW, memlimit=None, filters=(LZMA2,)), CHECK_NONE, id="raw"),
-    pytest.param((FORMAT_RAW,), dict(filters=[{"id": FILTER_DELTA}, LZMA2]), CHECK_NONE, id="raw-delta"),
+    pytest.param((FORMAT_RAW,), dict(filters=[{"id": coders.DELTA}, LZMA2]), CHECK_NONE, id="raw-delta"),
 ])
 def test_fresh_state(lzma_mod, args, kwargs, check):
     dec = lzma_mod.LZMADecompressor(*args, **kwargs)
@@ -120,7 +108,7 @@ REFUSED = [
     pytest.param((-1,), {}, ValueError, "Invalid container format: -1", "setup", id="format-negative"),
     pytest.param((), dict(format=FORMAT_RAW, filters=[{"id": 99}]), ValueError, "Invalid filter ID: 99",
                  "setup", id="raw-unknown-filter"),
-    pytest.param((), dict(format=FORMAT_RAW, filters=[LZMA2, {"id": FILTER_DELTA}]), "LZMAError",
+    pytest.param((), dict(format=FORMAT_RAW, filters=[LZMA2, {"id": coders.DELTA}]), "LZMAError",
                  "Invalid or unsupported options", "setup", id="raw-bad-order"),
 ]
 
@@ -156,7 +144,7 @@ def test_refused_settings(lzma_mod, sample, args, kwargs, exc, message, stage):
 
 @pytest.mark.parametrize("config", CONFIGS, ids=repr)
 def test_stream_followed_by_another(lzma_mod, config):
-    first, second = text(5_000, seed=1), text(6_000, seed=2)
+    first, second = lorem(5_000, seed=1), lorem(6_000, seed=2)
     stream1 = compress(lzma_mod, first, **config.compressor)
     stream2 = compress(lzma_mod, second, **config.compressor)
     for limit in (-1, 100):
@@ -225,7 +213,7 @@ def test_max_length_zero(lzma_mod, sample):
 
 @pytest.mark.parametrize("limit", [1, 100, 8191, 8192, 20_000])
 def test_max_length_hands_out_pieces(lzma_mod, limit):
-    data = text(50_000, seed=limit)
+    data = lorem(50_000, seed=limit)
     stream = compress(lzma_mod, data, preset=0)
     dec = lzma_mod.LZMADecompressor()
     pieces = [dec.decompress(stream, limit)]
@@ -240,7 +228,7 @@ def test_max_length_hands_out_pieces(lzma_mod, limit):
 
 @pytest.mark.parametrize("config", CONFIGS[::2], ids=repr)
 def test_unlimited_calls_never_carry_input(lzma_mod, config):
-    data = text(40_000, seed=3) + noise(20_000, seed=3)
+    data = lorem(40_000, seed=3) + noise(20_000, seed=3)
     stream = compress(lzma_mod, data, **config.compressor)
     dec = lzma_mod.LZMADecompressor(**config.decompressor)
     out = []
@@ -382,9 +370,9 @@ def test_reinit_resets_a_decoder_with_leftover_input(lzma_mod, sample):
 
 @pytest.mark.parametrize("check, _, word", CHECKS)
 @pytest.mark.parametrize("fmt", [FORMAT_AUTO, FORMAT_XZ])
-def test_reads_xz_tool_streams_and_reports_their_check(lzma_mod, xz_tool, fmt, check, _, word):
-    data = text(20_000, seed=check)
-    stream = run_xz(xz_tool, ["-c", "-C", word, "-1"], data)
+def test_reads_xz_tool_streams_and_reports_their_check(lzma_mod, xz, fmt, check, _, word):
+    data = lorem(20_000, seed=check)
+    stream = xz.ok(["-c", "-C", word, "-1"], data)
     dec = lzma_mod.LZMADecompressor(fmt)
     assert dec.decompress(stream[:5]) == b""
     assert dec.check == CHECK_UNKNOWN  # the stream header is not complete yet
@@ -395,9 +383,9 @@ def test_reads_xz_tool_streams_and_reports_their_check(lzma_mod, xz_tool, fmt, c
 
 
 @pytest.mark.parametrize("config", CONFIGS[2:], ids=repr)
-def test_reads_xz_tool_alone_and_raw_streams(lzma_mod, xz_tool, config):
-    data = text(20_000, seed=5) + noise(5_000, seed=5)
-    stream = run_xz(xz_tool, config.xz_args + ["-c"], data)
+def test_reads_xz_tool_alone_and_raw_streams(lzma_mod, xz, config):
+    data = lorem(20_000, seed=5) + noise(5_000, seed=5)
+    stream = xz.ok(config.xz_args + ["-c"], data)
     dec = lzma_mod.LZMADecompressor(**config.decompressor)
     assert dec.check == (CHECK_NONE if config.decompressor else CHECK_UNKNOWN)
     assert drain(dec, cut(stream, [1, 13, 5_000]), [3_000, -1, 0, 1]) == data

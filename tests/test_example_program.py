@@ -2,7 +2,6 @@
 import importlib.util
 import io
 import os
-import random
 import re
 import subprocess
 import sys
@@ -11,6 +10,7 @@ import sysconfig
 import pytest
 
 import buildpaths
+from support.samples import made_up_words
 
 EXAMPLE = buildpaths.REPO / "examples" / "xzpipe.py"
 XZ_FORMAT_ARGS = {"xz": ["--format=xz"], "lzma": ["--format=lzma"], "raw": ["--format=raw", "--lzma2=preset=6"]}
@@ -29,9 +29,7 @@ def xzpipe():
 @pytest.fixture(scope="module")
 def sample():
     """200 KiB of text-like data: several input chunks, compressible but not trivially."""
-    rng = random.Random(9)
-    words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(500)]
-    return b" ".join(rng.choice(words) for _ in range(40000))[:200 * 1024]
+    return made_up_words(200 * 1024, seed=9)
 
 
 @pytest.fixture(scope="module")
@@ -42,12 +40,6 @@ def sample_xz(lzma_mod, xzpipe, sample):
 def run(args, stdin=b"", env=None):
     return subprocess.run([sys.executable, str(EXAMPLE), *args], input=stdin, capture_output=True,
                           env=env, timeout=60, check=False)
-
-
-def xz(xz_tool, args, data):
-    done = subprocess.run([xz_tool, *args], input=data, capture_output=True, timeout=60, check=False)
-    assert done.returncode == 0, done.stderr
-    return done.stdout
 
 
 def compressed(lzma_mod, xzpipe, data, fmt="xz"):
@@ -79,29 +71,29 @@ class Recorder:
 
 @pytest.mark.parametrize("fmt", ["xz", "lzma", "raw"])
 @pytest.mark.parametrize("empty", [False, True], ids=["sample", "empty"])
-def test_xz_tool_reads_what_we_write(xz_tool, sample, fmt, empty):
+def test_xz_tool_reads_what_we_write(xz, sample, fmt, empty):
     data = b"" if empty else sample
     ours = run(["-F", fmt], stdin=data)
     assert (ours.returncode, ours.stderr) == (0, b"")
-    assert xz(xz_tool, ["-dc", *XZ_FORMAT_ARGS[fmt]], ours.stdout) == data
+    assert xz.ok(["-dc", *XZ_FORMAT_ARGS[fmt]], ours.stdout) == data
 
 
 @pytest.mark.parametrize("fmt,our_args", [("xz", []), ("xz", ["-F", "xz"]), ("lzma", []),
                                           ("lzma", ["-F", "lzma"]), ("raw", ["-F", "raw"])])
-def test_we_read_what_xz_tool_writes(xz_tool, sample, fmt, our_args):
-    ours = run(["-d", *our_args], stdin=xz(xz_tool, ["-c", *XZ_FORMAT_ARGS[fmt]], sample))
+def test_we_read_what_xz_tool_writes(xz, sample, fmt, our_args):
+    ours = run(["-d", *our_args], stdin=xz.ok(["-c", *XZ_FORMAT_ARGS[fmt]], sample))
     assert (ours.returncode, ours.stderr, ours.stdout == sample) == (0, b"", True)
 
 
 @pytest.mark.skipif(not TEST_FILES, reason="no XZ Utils sample files beside the repo")
 @pytest.mark.parametrize("name", TEST_FILES)
-def test_sample_files_judged_like_xz_tool(lzma_mod, xzpipe, xz_tool, name):
+def test_sample_files_judged_like_xz_tool(lzma_mod, xzpipe, xz, name):
     path = buildpaths.XZ_TEST_FILES / name
     parts = []
     with open(path, "rb") as src:
         if name.startswith("good-"):
             xzpipe.decompress_stream(lzma_mod, src, parts.append)
-            assert b"".join(parts) == xz(xz_tool, ["-dc", str(path)], b"")
+            assert b"".join(parts) == xz.ok(["-dc", str(path)])
         elif name == "unsupported-check.xz":  # the format lets a decoder refuse or decode it; liblzma decodes
             xzpipe.decompress_stream(lzma_mod, src, parts.append)
         else:
@@ -152,15 +144,15 @@ def test_concatenated_xz_streams_with_padding(lzma_mod, xzpipe, sample, padding)
         assert b"".join(parts) == sample
 
 
-def test_several_inputs_concatenate(xz_tool, tmp_path, sample):
+def test_several_inputs_concatenate(xz, tmp_path, sample):
     first, second = tmp_path / "first", tmp_path / "second"
     first.write_bytes(sample[:5000])
     second.write_bytes(sample[5000:])
     packed = run([str(first), "-", str(second)], stdin=b"from stdin")
     assert packed.returncode == 0
-    assert xz(xz_tool, ["-dc"], packed.stdout) == sample[:5000] + b"from stdin" + sample[5000:]
-    (tmp_path / "first.xz").write_bytes(xz(xz_tool, ["-c"], first.read_bytes()))
-    (tmp_path / "second.lzma").write_bytes(xz(xz_tool, ["-c", "--format=lzma"], second.read_bytes()))
+    assert xz.ok(["-dc"], packed.stdout) == sample[:5000] + b"from stdin" + sample[5000:]
+    (tmp_path / "first.xz").write_bytes(xz.ok(["-c"], first.read_bytes()))
+    (tmp_path / "second.lzma").write_bytes(xz.ok(["-c", "--format=lzma"], second.read_bytes()))
     unpacked = run(["-d", str(tmp_path / "first.xz"), str(tmp_path / "second.lzma")])
     assert (unpacked.returncode, unpacked.stdout == sample) == (0, True)
 

@@ -4,14 +4,9 @@ import collections.abc
 import pytest
 from hypothesis import given, strategies as st
 
-from leakcheck import assert_no_leak
+from support.coders import BCJ_IDS, DELTA, LZMA1, LZMA2, LZMA_IDS, PRESET_EXTREME
+from support.leaks import assert_no_leak
 
-LZMA1 = 0x4000000000000001
-LZMA2 = 0x21
-DELTA = 3
-BCJ_IDS = [4, 5, 6, 7, 8, 9]  # x86, PowerPC, IA-64, ARM, ARM-Thumb, SPARC
-LZMA_IDS = [LZMA1, LZMA2]
-EXTREME = 0x80000000
 UNKNOWN = 2**64 - 1  # LZMA_VLI_UNKNOWN, also what a failed "id" conversion leaves
 U32_MAX = 2**32 - 1
 DELTA_TYPE_BYTE = 0
@@ -104,7 +99,7 @@ def _rows():
             ({"id": fid, "preset": UNKNOWN}, OverflowError, "Value too large for uint32_t type", fid),
             ({"id": fid, "preset": 10}, LZMA_ERROR, "Invalid compression preset: 10", fid),
             ({"id": fid, "preset": 10, "dist": 1}, LZMA_ERROR, "Invalid compression preset: 10", fid),
-            ({"id": fid, "preset": EXTREME | 10}, LZMA_ERROR, "Invalid compression preset: 2147483658", fid),
+            ({"id": fid, "preset": PRESET_EXTREME | 10}, LZMA_ERROR, "Invalid compression preset: 2147483658", fid),
             ({"id": fid, "preset": U32_MAX}, LZMA_ERROR, "Invalid compression preset: 4294967295", fid),
             (Mapping({"id": fid, "preset": 10}), LZMA_ERROR, "Invalid compression preset: 10", fid),
             (Mapping({"id": fid, "preset": None}), TypeError, None, fid),
@@ -163,7 +158,7 @@ def test_lookup_errors_pass_unchanged(lzma_mod, testhooks, key, specifier):
     assert info.value is raised
 
 
-@pytest.mark.parametrize("preset", list(range(10)) + [p | EXTREME for p in range(10)])
+@pytest.mark.parametrize("preset", list(range(10)) + [p | PRESET_EXTREME for p in range(10)])
 def test_lzma_presets_equal_liblzma(testhooks, preset):
     expected = testhooks.ref_lzma_preset(preset)
     assert expected is not None
@@ -181,7 +176,7 @@ def test_lzma_defaults_and_overrides(testhooks):
         (LZMA2, dict(preset6, mode=7, mf=99))]
 
 
-@given(preset=st.integers(0, 9) | st.integers(0, 9).map(lambda p: p | EXTREME),
+@given(preset=st.integers(0, 9) | st.integers(0, 9).map(lambda p: p | PRESET_EXTREME),
        fields=st.dictionaries(st.sampled_from(LZMA_FIELDS), st.integers(0, U32_MAX)),
        fid=st.sampled_from(LZMA_IDS), give_preset=st.booleans())
 def test_lzma_fields_stored_as_given(testhooks, preset, fields, fid, give_preset):
@@ -204,7 +199,7 @@ def test_delta_and_bcj_options(testhooks):
 
 
 def test_converter_success_record(testhooks):
-    for specifier in [{"id": LZMA1}, {"id": LZMA2, "preset": EXTREME | 6}, {"id": DELTA, "dist": 7}] + [
+    for specifier in [{"id": LZMA1}, {"id": LZMA2, "preset": PRESET_EXTREME | 6}, {"id": DELTA, "dist": 7}] + [
             {"id": fid} for fid in BCJ_IDS]:
         assert testhooks.convert_filter(specifier) == (True, specifier["id"], False, None)
 

@@ -1,25 +1,20 @@
 """Interoperability with the xz tool (XZ Utils): xz reads what we write, and we read what xz writes.
 
-The combinations are tables in interop.py; tools/conformance_counts.py runs the same checks and counts them.
+The combinations are tables in support/interop.py; tools/conformance_counts.py runs the same checks and counts them.
 """
 import pytest
 
-import interop
+from support import coders, interop
+from support.drive import ONE_CALL, Feed, decode_file
+from support.samples import SMALL_SAMPLES, sample
 
 
-def _params(combos):
-    known = interop.KNOWN_DISAGREEMENTS
-    return [pytest.param(c, id=c.ident, marks=[pytest.mark.xfail(strict=True, reason=known[c.ident])]
-                         if c.ident in known else []) for c in combos]
-
-
-@pytest.fixture(scope="module")
-def xz(xz_tool):
-    return interop.Xz(xz_tool)
+def _ident(combo):
+    return combo.ident
 
 
 def test_tables_name_the_module_constants(lzma_mod):
-    assert {name: getattr(lzma_mod, name) for name in interop.MODULE_CONSTANTS} == interop.MODULE_CONSTANTS
+    assert {name: getattr(lzma_mod, name) for name in coders.MODULE_CONSTANTS} == coders.MODULE_CONSTANTS
 
 
 def test_matrix_covers_every_check_preset_filter_option_and_reader():
@@ -29,30 +24,30 @@ def test_matrix_covers_every_check_preset_filter_option_and_reader():
     def used(container):
         return {entry["id"] for s in settings if s.container == container and s.chain for entry in s.filters}
 
-    assert {s.effective_check for s in xz_settings if s.sample == "empty"} == set(interop.CHECK_WORDS)
+    assert {s.effective_check for s in xz_settings if s.sample == "empty"} == set(coders.CHECK_WORDS)
     assert {s.preset for s in xz_settings if s.preset is not None} >= {
-        level | extreme for level in range(10) for extreme in (0, interop.PRESET_EXTREME)}
-    assert used("xz") == set(interop.BCJ_WORDS) | {interop.DELTA, interop.LZMA2}
-    assert used("raw") == set(interop.BCJ_WORDS) | {interop.DELTA, interop.LZMA1, interop.LZMA2}
-    assert used("alone") == {interop.LZMA1}
+        level | extreme for level in range(10) for extreme in (0, coders.PRESET_EXTREME)}
+    assert used("xz") == set(interop.BCJ_WORDS) | {coders.DELTA, coders.LZMA2}
+    assert used("raw") == set(interop.BCJ_WORDS) | {coders.DELTA, coders.LZMA1, coders.LZMA2}
+    assert used("alone") == {coders.LZMA1}
     assert {key for s in settings if s.chain for entry in s.filters for key in entry} == {
         "id", "preset", "dict_size", "lc", "lp", "pb", "mode", "nice_len", "mf", "depth", "dist", "start_offset"}
-    assert {s.sample for s in settings} >= set(interop.SMALL_SAMPLES) | {"text3m", "binary3m"}
+    assert {s.sample for s in settings} >= set(SMALL_SAMPLES) | {"text3m", "binary3m"}
     assert {(c.setting.container, c.reader) for c in interop.READ_COMBOS} == {
         (container, fmt) for container, formats in interop.READERS.items() for fmt in formats}
 
 
-@pytest.mark.parametrize("combo", _params(interop.WRITE_COMBOS))
+@pytest.mark.parametrize("combo", interop.WRITE_COMBOS, ids=_ident)
 def test_xz_reads_what_we_write(lzma_mod, xz, combo):
     interop.check_written(lzma_mod, xz, combo)
 
 
-@pytest.mark.parametrize("combo", _params(interop.READ_COMBOS))
+@pytest.mark.parametrize("combo", interop.READ_COMBOS, ids=_ident)
 def test_we_read_what_xz_writes(lzma_mod, xz, combo):
     interop.check_read(lzma_mod, xz, combo)
 
 
-@pytest.mark.parametrize("combo", _params(interop.MEMLIMIT_COMBOS))
+@pytest.mark.parametrize("combo", interop.MEMLIMIT_COMBOS, ids=_ident)
 def test_memory_limit_judged_as_xz_judges_it(lzma_mod, xz, combo):
     interop.check_memlimit(lzma_mod, xz, combo)
 
@@ -68,13 +63,13 @@ def test_lzma1_in_an_xz_stream_is_refused_by_both(lzma_mod, xz):
 def test_concatenated_xz_streams_with_padding(lzma_mod, xz):
     """Two streams of xz with stream padding after each: one decompressor stops after the first and keeps the
     rest as unused data; the careful client goes on with a new one and decodes both, as xz -dc does."""
-    first, second = interop.sample("text"), interop.sample("onebyte")
+    first, second = sample("text"), sample("onebyte")
     head = xz.ok(["-z", "-c", "--check=crc32"], first)
     tail = bytes(8) + xz.ok(["-z", "-c", "--check=sha256"], second) + bytes(4)
     assert xz.ok(["-d", "-c"], head + tail) == first + second
     decomp = lzma_mod.LZMADecompressor()
     assert decomp.decompress(head + tail) == first
     assert (decomp.eof, decomp.check, decomp.unused_data) == (True, lzma_mod.CHECK_CRC32, tail)
-    for feed in (interop.ONE_CALL, interop.Feed.tiny(3)):
-        result = interop.decode_file(lzma_mod, head + tail, lzma_mod.FORMAT_XZ, feed=feed)
+    for feed in (ONE_CALL, Feed.tiny(3)):
+        result = decode_file(lzma_mod, head + tail, lzma_mod.FORMAT_XZ, feed=feed)
         assert (result.payload, result.checks) == (first + second, [lzma_mod.CHECK_CRC32, lzma_mod.CHECK_SHA256])

@@ -4,18 +4,22 @@ more references and no more memory (tracemalloc, and the process's resident size
 PYLZMA_LEAK_ROUNDS (default 1000) sets the repetitions per path (a path slower than 20 microseconds
 gets fewer, down to a tenth, so that each path takes about the same time); .ci/extra raises it."""
 import gc
+import itertools
 import os
 import sys
 import time
-import tracemalloc
 from collections.abc import Mapping
 
 import pytest
 
+from support.coders import LZMA1
+from support.drive import Feed, decode_stream
+from support.leaks import growth, watched
+from support.samples import lines
+
 ROUNDS = int(os.environ.get("PYLZMA_LEAK_ROUNDS", "1000"))
-LZMA1 = 0x4000000000000001
 SMALL = {"id": 33, "dict_size": 4096, "preset": 0}
-DATA = b"".join(b"record %04d: the quick brown fox\n" % i for i in range(200))
+DATA = lines(b"record %04d: the quick brown fox\n", 200)
 
 
 class FailingMapping(Mapping):
@@ -116,13 +120,8 @@ def build_paths(m):
 
     def pieces(stream, max_length, **kwargs):
         def path():
-            d = D(**kwargs)
-            out = []
-            for i in range(0, len(stream), 97):
-                out.append(d.decompress(stream[i:i + 97], max_length))
-            while not d.eof:
-                out.append(d.decompress(b"", max_length))
-            assert b"".join(out) == DATA
+            feed = Feed(itertools.repeat(97), itertools.repeat(max_length), eager=True)
+            assert decode_stream(m, D(**kwargs), stream, feed) == (DATA, b"")
         return path
 
     def eof_with_unused():
@@ -266,36 +265,26 @@ def paths(lzma_mod):
 
 
 def traced_growth(path, rounds):
-    """Bytes allocated by runs of path and not freed again, after a warm-up."""
+    """Bytes allocated by runs of path and not freed again, after a warm-up that also times it."""
     start = time.perf_counter()
     for _ in range(20):
         path()
     cost = (time.perf_counter() - start) / 20
     rounds = max(rounds // 10, min(rounds, int(rounds * 20e-6 / max(cost, 1e-9))))
-    gc.collect()
-    tracemalloc.start()
-    try:
-        before = tracemalloc.get_traced_memory()[0]
-        for _ in range(rounds):
-            path()
-        gc.collect()
-        return tracemalloc.get_traced_memory()[0] - before
-    finally:
-        tracemalloc.stop()
+    return growth(path, rounds)[0]
 
 
 def test_every_path_leaks_nothing(lzma_mod, paths):
     """All paths in one test, so that a failure names every leaking path."""
     leaks = {}
     for name, (path, involved) in sorted(paths.items()):
-        # Small ints are shared by the whole interpreter: their counts say nothing about us.
-        watched = [lzma_mod.LZMAError] + [obj for obj in involved if not (type(obj) is int and -5 <= obj <= 256)]
-        refs = [sys.getrefcount(obj) for obj in watched]
+        objects = [lzma_mod.LZMAError] + watched(involved)
+        refs = [sys.getrefcount(obj) for obj in objects]
         try:
             growth = traced_growth(path, ROUNDS)
         except AssertionError as exc:
             raise AssertionError("path %s: %s" % (name, exc)) from None
-        after = [sys.getrefcount(obj) for obj in watched]
+        after = [sys.getrefcount(obj) for obj in objects]
         if growth > 4096 or after != refs:
             leaks[name] = {"bytes": growth, "refs before": refs, "refs after": after}
     assert not leaks

@@ -1,4 +1,4 @@
-"""The module's face: constants, LZMAError, the function table and is_check_supported."""
+"""The module's face: constants, the function table and is_check_supported (docstrings: test_signatures)."""
 import pytest
 
 # The 28 integer constants, in the order the module adds them.
@@ -59,39 +59,6 @@ def test_constant_relations(lzma_mod):
     assert lzma_mod.CHECK_UNKNOWN == lzma_mod.CHECK_ID_MAX + 1
     assert lzma_mod.PRESET_EXTREME > 0 and lzma_mod.PRESET_EXTREME.bit_length() == 32
     assert lzma_mod.FILTER_LZMA1 > 2**62
-
-
-def test_lzma_error_type(lzma_mod):
-    err = lzma_mod.LZMAError
-    assert (err.__module__, err.__name__, err.__qualname__) == ("_lzma", "LZMAError", "LZMAError")
-    assert err.__doc__ == "Call to liblzma failed."
-    assert err.__bases__ == (Exception,)
-
-
-def test_module_has_no_docstring(lzma_mod):
-    assert lzma_mod.__doc__ is None
-    assert lzma_mod.__name__ == "_lzma"
-
-
-@pytest.mark.parametrize("name, signature, doc", [
-    ("is_check_supported", "($module, check_id, /)",
-     "Test whether the given integrity check is supported.\n\n"
-     "Always returns True for CHECK_NONE and CHECK_CRC32."),
-    ("_encode_filter_properties", "($module, filter, /)",
-     "Return a bytes object encoding the options (properties) of the filter specified by *filter* "
-     "(a dict).\n\nThe result does not include the filter ID itself, only the options."),
-    ("_decode_filter_properties", "($module, filter_id, encoded_props, /)", None),
-])
-def test_function_docstrings(lzma_mod, name, signature, doc):
-    function = getattr(lzma_mod, name)
-    assert function.__text_signature__ == signature
-    assert function.__module__ == "_lzma"
-    if doc is not None:
-        assert function.__doc__ == doc
-    else:
-        # A description follows the signature block, which the host has split off.
-        assert function.__doc__.strip() and "--" not in function.__doc__
-        assert not function.__doc__.startswith(name)
 
 
 @pytest.mark.parametrize("args, kwargs", [((), {}), ((1, 2), {}), ((), {"check_id": 1})])

@@ -8,25 +8,18 @@ import sys
 import pytest
 from hypothesis import given, strategies as st
 
-from leakcheck import assert_no_leak
-from texts import LIBRARY_MESSAGES
+from support.coders import BCJ_IDS, DELTA, LIBRARY_MESSAGES, LZMA1, LZMA2, LZMA_IDS
+from support.leaks import assert_no_leak
 
-LZMA1 = 0x4000000000000001
-LZMA2 = 0x21
-DELTA = 3
-BCJ_IDS = [4, 5, 6, 7, 8, 9]
 ARM64 = 0x0A  # known to liblzma 5.4 and later, not to this module
-LZMA_IDS = [LZMA1, LZMA2]
 FAMILY_IDS = LZMA_IDS + [DELTA] + BCJ_IDS
 U32_MAX = 2**32 - 1
 LZMA_FIELDS = ["dict_size", "lc", "lp", "pb", "mode", "nice_len", "mf", "depth"]
 
-LIB_MESSAGES = LIBRARY_MESSAGES
-
-# Keys of a decoded specifier, in order, by family.
 # Branch-filter properties (start offset 0) for which liblzma's decoder makes no options block.
 NO_BLOCK_PROPS = (b"", b"\x00\x00\x00\x00")
 
+# Keys of a decoded specifier, in order, by family.
 DECODED_KEYS = {LZMA1: ["id", "lc", "lp", "pb", "dict_size"], LZMA2: ["id", "dict_size"],
                 DELTA: ["id", "dist"], **{fid: ["id", "start_offset"] for fid in BCJ_IDS}}
 
@@ -62,7 +55,7 @@ def expect_like_liblzma(module, call, status, expected):
         return result
     with pytest.raises(module.LZMAError) as info:
         call()
-    assert str(info.value) == LIB_MESSAGES[status]
+    assert str(info.value) == LIBRARY_MESSAGES[status]
     return None
 
 

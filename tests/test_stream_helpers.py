@@ -1,7 +1,7 @@
 """Helpers shared by the stream types: status translation, output growth and the allocator bridge."""
 import pytest
 
-from texts import LIBRARY_MESSAGES
+from support.coders import LIBRARY_MESSAGES
 
 # liblzma status -> LZMAError message; None marks the success-like statuses.
 STATUS_MESSAGES = {

@@ -3,7 +3,8 @@ overlap, and re-initialisation waits for a call in progress."""
 import threading
 import time
 
-from streams import FORMAT_ALONE, noise
+from support.coders import FORMAT_ALONE
+from support.samples import noise
 
 JOIN_TIMEOUT = 60
 

@@ -2,22 +2,18 @@
 
 good-* files decode to exactly what `xz -dc` prints, with each stream's check; bad-* and unsupported-* files end
 in LZMAError, in one call and fed in tiny pieces with small output limits. What each family must do, and the
-few files whose outcome needs a word, are tables in interop.py: unsupported-check.xz decodes unverified (the file
-format allows it); the four files that are bad only after their first stream fail in the client's later step;
+few files whose outcome needs a word, are tables in support/interop.py: unsupported-check.xz decodes unverified
+(the file format allows it); the four files that are bad only after their first stream fail in the client's later step;
 .lz (lzip) files are recognised by FORMAT_AUTO, whose decoder stops after one member (no LZMA_CONCATENATED), so
 the client decodes member after member and ignores trailing data that does not begin with "LZIP".
 """
 import pytest
 
 import buildpaths
-import interop
+from support import interop
+from support.drive import decode_file
 
 NAMES = [p.name for p in interop.corpus_files(buildpaths.XZ_TEST_FILES)] if buildpaths.XZ_TEST_FILES.is_dir() else []
-
-
-@pytest.fixture(scope="module")
-def xz(xz_tool):
-    return interop.Xz(xz_tool)
 
 
 def test_every_sample_file_is_in_the_corpus(xz_test_files):
@@ -40,7 +36,7 @@ def test_one_decoder_stops_after_the_first_lzip_member(lzma_mod, xz_test_files):
     assert decomp.eof and decomp.check == lzma_mod.CHECK_CRC32
     assert decomp.unused_data.startswith(b"LZIP") and blob.endswith(decomp.unused_data)
     second = lzma_mod.LZMADecompressor().decompress(decomp.unused_data)
-    assert first + second == interop.decode_file(lzma_mod, blob).payload == b"Hello\nWorld!\n"
+    assert first + second == decode_file(lzma_mod, blob).payload == b"Hello\nWorld!\n"
 
 
 def test_trailing_data_after_an_lzip_member_is_left_unused(lzma_mod, xz_test_files):

@@ -2,8 +2,8 @@
 
 Usage: VENV/bin/python tools/conformance_counts.py [-v]   (VENV made by tools/mkvenv.sh; its pylzma-paths.env
 sourced, or our build installed in it). Runs the same checks as tests/test_interop_xz.py and
-tests/test_xz_corpus.py, through tests/interop.py, and prints one line per disagreement and the two counts.
-Exits 1 when anything disagrees that tests/interop.py does not list as known.
+tests/test_xz_corpus.py, through tests/support/interop.py, and prints one line per disagreement and the two counts.
+Exits 1 when anything disagrees.
 """
 import os
 import sys
@@ -20,25 +20,25 @@ def main(argv):
     mod = buildpaths.load_lzma()  # our build, by path, before anything else could reach for the module name
     import shutil
 
-    import interop
+    from support import interop
+    from support.xz import Xz
 
     verbose = "-v" in argv
     xz_path = shutil.which("xz")
     if xz_path is None:
         sys.exit("error: no xz on PATH (package xz-utils)")
-    xz = interop.Xz(xz_path)
-    unexpected = 0
+    xz = Xz(xz_path)
+    disagreed = 0
 
     def tally(label, items, run):
-        nonlocal unexpected
+        nonlocal disagreed
         agreed = 0
         for ident, item in items:
             try:
                 run(item)
             except (AssertionError, mod.LZMAError, ValueError, TypeError, MemoryError, OSError) as exc:
-                known = ident in interop.KNOWN_DISAGREEMENTS
-                unexpected += not known
-                print("DISAGREE%s %s: %s: %s" % (" (known)" if known else "", ident, type(exc).__name__, exc))
+                disagreed += 1
+                print("DISAGREE %s: %s: %s" % (ident, type(exc).__name__, exc))
             else:
                 agreed += 1
                 if verbose:
@@ -59,7 +59,7 @@ def main(argv):
             print("  note: %s fed in small pieces may end in %r (liblzma's own answer)" % (name, message))
     else:
         print("corpus files agreed: no %s" % buildpaths.XZ_TEST_FILES)
-    return 1 if unexpected else 0
+    return 1 if disagreed else 0
 
 
 if __name__ == "__main__":

@@ -20,21 +20,7 @@ printf '[mypy]\n' >"$work/mypy.ini"  # no configuration of the caller's applies
 
 # Runs stubtest on _lzma in venv $1 with the stub in folder $2, after checking that `_lzma` is build $3.
 stubtest() {
-  (cd "$2" && MYPYPATH=$2 "$1/bin/python" - "$3" --mypy-config-file "$work/mypy.ini" <<'EOF'
-import importlib
-import os
-import sys
-
-expected = sys.argv.pop(1)
-module = importlib.import_module("_lzma")
-if os.path.realpath(module.__file__) != os.path.realpath(expected):
-    sys.exit("stubtest would load %s, not our build %s" % (module.__file__, expected))
-from mypy import stubtest
-
-sys.argv[1:1] = ["_lzma"]
-sys.exit(stubtest.main())
-EOF
-  )
+  (cd "$2" && MYPYPATH=$2 "$1/bin/python" "$repo/tools/stubtest_ours.py" "$3" --mypy-config-file "$work/mypy.ini")
 }
 
 failed=0 checked=0

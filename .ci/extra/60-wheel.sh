@@ -37,35 +37,7 @@ sdists=("$work"/dist/*.tar.gz)
 sdist=${sdists[0]}
 
 # Contents: the wheel holds the module, its stub and metadata only; both carry the project metadata.
-"$py" - "$wheel" "$sdist" <<'EOF'
-import re
-import sys
-import tarfile
-import zipfile
-
-wheel, sdist = sys.argv[1:]
-names = zipfile.ZipFile(wheel).namelist()
-module = [n for n in names if re.fullmatch(r"_lzma\.[^/]+\.so", n)]
-others = [n for n in names if n not in module and n != "_lzma.pyi" and ".dist-info/" not in n]
-assert len(module) == 1 and "_lzma.pyi" in names and not others, names
-meta = zipfile.ZipFile(wheel).read(next(n for n in names if n.endswith(".dist-info/METADATA"))).decode()
-with tarfile.open(sdist, "r:gz") as tar:
-    members = tar.getnames()
-    root = members[0].split("/")[0]
-    pkg_info = tar.extractfile(root + "/PKG-INFO").read().decode()
-for text in (meta, pkg_info):
-    for field in ("Name: pylzma-native", "Requires-Python: >=3.9", "Classifier: Typing :: Typed",
-                  "Classifier: Programming Language :: Python :: 3.13", "License: MIT"):
-        assert field in text, (field, text[:400])
-inside = {m.split("/", 1)[1] for m in members if "/" in m}
-for need in ("pyproject.toml", "CMakeLists.txt", "cmake/exports.map", "_lzma.pyi", "README.md", "CHANGELOG.md"):
-    assert need in inside, need
-junk = sorted(m for m in inside if m.startswith(("build/", ".venv", "dist/", ".mypy_cache/"))
-              or "__pycache__/" in m or m.endswith((".so", ".o", ".pyc")))
-assert not junk, "%d generated files in the sdist, such as %s" % (len(junk), junk[:5])
-print("wheel: %s (%d files); sdist: %s (%d files)" % (wheel.rsplit("/", 1)[1], len(names),
-                                                     sdist.rsplit("/", 1)[1], len(inside)))
-EOF
+"$py" "$repo/tools/wheel_contents.py" "$wheel" "$sdist"
 
 # A fresh venv with the guard, made as tools/mkvenv.sh makes one, and our wheel installed into it.
 base=$(pylzma_default_python)
@@ -86,26 +58,7 @@ pylzma_log "installing $(basename "$wheel") into a fresh venv"
 
 # Round trip with the build that the wheel installed, loaded by path ($1: the build's expected folder).
 roundtrip() {
-  "$fresh/bin/python" - "$repo/tests" "$1" <<'EOF'
-import os
-import sys
-
-sys.path.insert(0, sys.argv[1])
-import buildpaths
-
-lz = buildpaths.load_lzma()
-assert os.path.dirname(os.path.realpath(lz.__file__)) == os.path.realpath(sys.argv[2]), lz.__file__
-data = b"".join(b"line %d of the packaging check\n" % i for i in range(20000))
-for fmt, filters in ((lz.FORMAT_XZ, None), (lz.FORMAT_ALONE, None), (lz.FORMAT_RAW, [{"id": lz.FILTER_LZMA2}])):
-    comp = lz.LZMACompressor(fmt, filters=filters)
-    blob = comp.compress(data) + comp.flush()
-    dec = lz.LZMADecompressor(fmt, filters=filters)
-    pieces = [dec.decompress(blob, max_length=4096)]
-    while not dec.eof:
-        pieces.append(dec.decompress(b"", max_length=4096))
-    assert b"".join(pieces) == data and max(map(len, pieces)) == 4096 and len(blob) < len(data) // 10, fmt
-print("round trip in 3 formats with %s" % lz.__file__)
-EOF
+  "$fresh/bin/python" "$repo/tools/wheel_roundtrip.py" "$repo/tests" "$1"
 }
 roundtrip "$site"
 

@@ -1,34 +1,16 @@
-"""Interoperability with XZ Utils: sample data, the xz tool, a careful whole-file decoder, the tables of cases."""
+"""The xz interoperability matrix and the XZ Utils corpus: the cases, and how each is judged against xz."""
 import functools
-import itertools
-import os
-import random
-import struct
-import subprocess
-import tempfile
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 
-# liblzma's identifiers (lzma/container.h, check.h, lzma12.h, delta.h, bcj.h): the tables are written in them.
-FORMAT_AUTO, FORMAT_XZ, FORMAT_ALONE, FORMAT_RAW = 0, 1, 2, 3
-CHECK_NONE, CHECK_CRC32, CHECK_CRC64, CHECK_SHA256 = 0, 1, 4, 10
-LZMA1, LZMA2, DELTA = 0x4000000000000001, 0x21, 0x03
-X86, POWERPC, IA64, ARM, ARMTHUMB, SPARC = 0x04, 0x05, 0x06, 0x07, 0x08, 0x09
-MF_HC3, MF_HC4, MF_BT2, MF_BT3, MF_BT4 = 0x03, 0x04, 0x12, 0x13, 0x14
-MODE_FAST, MODE_NORMAL = 1, 2
-PRESET_EXTREME = 0x80000000
-# The module's constants that must carry exactly these values for the tables to mean what they say.
-MODULE_CONSTANTS = {
-    "FORMAT_AUTO": FORMAT_AUTO, "FORMAT_XZ": FORMAT_XZ, "FORMAT_ALONE": FORMAT_ALONE, "FORMAT_RAW": FORMAT_RAW,
-    "CHECK_NONE": CHECK_NONE, "CHECK_CRC32": CHECK_CRC32, "CHECK_CRC64": CHECK_CRC64, "CHECK_SHA256": CHECK_SHA256,
-    "FILTER_LZMA1": LZMA1, "FILTER_LZMA2": LZMA2, "FILTER_DELTA": DELTA, "FILTER_X86": X86,
-    "FILTER_POWERPC": POWERPC, "FILTER_IA64": IA64, "FILTER_ARM": ARM, "FILTER_ARMTHUMB": ARMTHUMB,
-    "FILTER_SPARC": SPARC, "MF_HC3": MF_HC3, "MF_HC4": MF_HC4, "MF_BT2": MF_BT2, "MF_BT3": MF_BT3, "MF_BT4": MF_BT4,
-    "MODE_FAST": MODE_FAST, "MODE_NORMAL": MODE_NORMAL, "PRESET_EXTREME": PRESET_EXTREME,
-}
+from support.coders import (ARM, ARMTHUMB, CHECK_CRC32, CHECK_CRC64, CHECK_LISTED, CHECK_NONE, CHECK_SHA256,
+                            CHECK_WORDS, DELTA, FORMAT_ALONE, FORMAT_AUTO, FORMAT_RAW, FORMAT_XZ, IA64, LZMA1, LZMA2,
+                            MF_BT2, MF_BT3, MF_BT4, MF_HC3, MF_HC4, MODE_FAST, MODE_NORMAL, POWERPC, PRESET_EXTREME,
+                            SPARC, X86)
+from support.drive import BAD_PADDING, ONE_CALL, TRUNCATED, Disagreement, Feed, compress, decode_file, piece_sizes
+from support.samples import SMALL_SAMPLES, sample
+from support.xz import Xz
 
-CHECK_WORDS = {CHECK_NONE: "none", CHECK_CRC32: "crc32", CHECK_CRC64: "crc64", CHECK_SHA256: "sha256"}
-CHECK_LISTED = {CHECK_NONE: "None", CHECK_CRC32: "CRC32", CHECK_CRC64: "CRC64", CHECK_SHA256: "SHA-256"}
 FORMAT_WORDS = {FORMAT_AUTO: "auto", FORMAT_XZ: "xz", FORMAT_ALONE: "alone", FORMAT_RAW: "raw"}
 XZ_FORMAT_OPTION = {"xz": "--format=xz", "alone": "--format=lzma", "raw": "--format=raw"}
 BCJ_WORDS = {X86: "x86", POWERPC: "powerpc", IA64: "ia64", ARM: "arm", ARMTHUMB: "armthumb", SPARC: "sparc"}
@@ -37,142 +19,6 @@ MODE_WORDS = {MODE_FAST: "fast", MODE_NORMAL: "normal"}
 # Dictionary size of each preset level (the table in lzma/container.h).
 PRESET_DICT = {0: 1 << 18, 1: 1 << 20, 2: 1 << 21, 3: 1 << 22, 4: 1 << 22, 5: 1 << 23, 6: 1 << 23,
                7: 1 << 24, 8: 1 << 25, 9: 1 << 26}
-
-XZ_MAGIC = b"\xfd7zXZ\x00"
-LZIP_MAGIC = b"LZIP"
-# Messages of the careful client's own refusals: a decoder stops at the end of one stream and never learns
-# where the input ends, so the client judges truncation, padding and what follows a stream.
-TRUNCATED = "Compressed data ended before the end-of-stream marker was reached"
-BAD_PADDING = "Stream padding is not a multiple of four bytes"
-TRAILING = "Data follows the end of a stream that allows none"
-
-
-class Disagreement(AssertionError):
-    """Our module and xz, or our module and the reference output, differ on one combination."""
-
-
-# ---------------------------------------------------------------------------------------------- sample data
-
-_WORDS = ("the stream block index header footer check filter chain delta branch converter dictionary literal "
-          "match length distance state decoder encoder preset level mode fast normal padding size flags magic "
-          "record field buffer input output memory limit error corrupt data format container raw alone of and "
-          "to in is that it for on with as by at from or").split()
-
-
-def _text_line(rng, weights):
-    return " ".join(rng.choices(_WORDS, weights, k=rng.randint(4, 16))).capitalize() + rng.choice(".;,!?") + "\n"
-
-
-def _code_item(rng):
-    pick = rng.random()
-    if pick < 0.15:  # x86 call rel32
-        return b"\xe8" + struct.pack("<i", rng.randrange(-1 << 16, 1 << 16))
-    if pick < 0.25:  # PowerPC bl
-        return struct.pack(">I", 0x48000001 | (rng.randrange(1 << 16) << 2))
-    if pick < 0.35:  # ARM bl
-        return struct.pack("<I", 0xEB000000 | rng.randrange(1 << 16))
-    if pick < 0.45:  # ARM-Thumb bl pair
-        return struct.pack("<HH", 0xF000 | rng.randrange(1 << 8), 0xF800 | rng.randrange(1 << 11))
-    if pick < 0.75:  # a table row: index, small value, constant tag
-        return struct.pack("<IHH", rng.randrange(1 << 12), rng.randrange(64), 0xBEEF)
-    return bytes(rng.choice((0x00, 0x48, 0x89, 0x8B, 0xC3, 0xFF, 0x0F, 0x90)) for _ in range(rng.randint(1, 8)))
-
-
-def _from_pool(pool, size, rng, mean):
-    """`size` bytes of pieces drawn at random from `pool` (pieces of about `mean` bytes)."""
-    out = b"".join(rng.choices(pool, k=size // mean + 1))
-    while len(out) < size:
-        out += b"".join(rng.choices(pool, k=(size - len(out)) // mean + 1))
-    return out[:size]
-
-
-@functools.lru_cache(maxsize=None)
-def text_like(size, seed=0):
-    """Prose-like ASCII: sentences of words from a small vocabulary with skewed frequencies, one per line."""
-    rng = random.Random(seed)
-    weights = [1.0 / (rank + 1) for rank in range(len(_WORDS))]
-    pool = [_text_line(rng, weights).encode("ascii") for _ in range(3000)]
-    return _from_pool(pool, size, rng, 60)
-
-
-@functools.lru_cache(maxsize=None)
-def binary_like(size, seed=1):
-    """Machine-code-like bytes: branch instructions of several architectures among table rows and opcodes."""
-    rng = random.Random(seed)
-    return _from_pool([_code_item(rng) for _ in range(6000)], size, rng, 5)
-
-
-@functools.lru_cache(maxsize=None)
-def incompressible(size, seed=2):
-    """Uniformly random bytes."""
-    return random.Random(seed).getrandbits(8 * size).to_bytes(size, "little") if size else b""
-
-
-SAMPLE_SIZE = 48 * 1024
-BIG_SIZE = 3 * 1024 * 1024
-SAMPLES = {
-    "text": lambda: text_like(SAMPLE_SIZE),
-    "binary": lambda: binary_like(SAMPLE_SIZE),
-    "random": lambda: incompressible(SAMPLE_SIZE),
-    "empty": lambda: b"",
-    "onebyte": lambda: b"\x7f",
-    "text256k": lambda: text_like(256 * 1024, seed=5),
-    "random96k": lambda: incompressible(96 * 1024, seed=6),
-    "text3m": lambda: text_like(BIG_SIZE, seed=7),
-    "binary3m": lambda: binary_like(BIG_SIZE, seed=8),
-}
-SMALL_SAMPLES = ("text", "binary", "random", "empty", "onebyte")
-
-
-def sample(name):
-    return SAMPLES[name]()
-
-
-def piece_sizes(length, seed):
-    """Deterministic uneven piece sizes, empty pieces included, that add up to `length`."""
-    rng = random.Random(seed)
-    sizes, left = [], length
-    while left > 0:
-        size = min(left, rng.choice((0, 1, 7, 100, 4096, 20000, 65536)))
-        sizes.append(size)
-        left -= size
-    return sizes
-
-
-# ---------------------------------------------------------------------------------------------- the xz tool
-
-class Xz:
-    """The xz command-line tool, fed through pipes, with XZ_DEFAULTS and XZ_OPT removed from its environment."""
-
-    def __init__(self, path):
-        self.path = str(path)
-        self.env = {k: v for k, v in os.environ.items() if k not in ("XZ_DEFAULTS", "XZ_OPT")}
-        self.env["LC_ALL"] = "C"
-
-    def run(self, args, data=b""):
-        """(exit code, stdout, stderr) of `xz ARGS` with `data` on stdin."""
-        proc = subprocess.run([self.path, *args], input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              env=self.env, check=False)
-        return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace").strip()
-
-    def ok(self, args, data=b""):
-        code, out, err = self.run(args, data)
-        if code != 0:
-            raise Disagreement("xz %s exited with %d: %s" % (" ".join(args), code, err))
-        return out
-
-    def describe(self, blob):
-        """What `xz --robot -lvv` reports of an .xz file: streams, blocks, check name(s), each block's chain, and
-        the memory that decoding it needs."""
-        with tempfile.NamedTemporaryFile(suffix=".xz") as handle:
-            handle.write(blob)
-            handle.flush()
-            rows = [line.split("\t") for line in self.ok(["--robot", "-lvv", handle.name]).decode().splitlines()]
-        info = next(row for row in rows if row[0] == "file")
-        return {"streams": int(info[1]), "blocks": int(info[2]), "check": info[6],
-                "stream_checks": [row[8] for row in rows if row[0] == "stream"],
-                "memory": int(next(row for row in rows if row[0] == "summary")[1]),
-                "chains": [row[15] for row in rows if row[0] == "block"]}
 
 
 @functools.lru_cache(maxsize=None)
@@ -242,125 +88,6 @@ def listed_chain(filters, preset):
             start = entry.get("start_offset", 0)
             words.append("--%s=start=%s" % (BCJ_WORDS[fid], _size_word(start)) if start else "--" + BCJ_WORDS[fid])
     return " ".join(words)
-
-
-# ---------------------------------------------------------------------------------------------- decoding
-
-@dataclass
-class Feed:
-    """How a decoder is driven: input piece sizes and `max_length` values, each taken in turn from an iterable
-    until it runs out (then the rest of the input and no limit); with `eager`, the next piece is also given
-    while the decoder still holds output (`needs_input` False), so that it lands behind the leftover input."""
-
-    pieces: object = ()
-    max_lengths: object = ()
-    eager: bool = False
-
-    @classmethod
-    def tiny(cls, seed):
-        """Tiny pieces (1 to 11 bytes) and small limits (1 to 100 bytes), cycling; eager for odd seeds."""
-        rng = random.Random(seed)
-        return cls(itertools.cycle([rng.choice((1, 1, 2, 3, 5, 7, 11)) for _ in range(97)]),
-                   itertools.cycle([rng.choice((1, 2, 3, 8, 13, 64, 100)) for _ in range(89)]), bool(seed & 1))
-
-    @classmethod
-    def moderate(cls):
-        """Irregular pieces up to 4 KiB and limits up to 64 KiB, a few of them tiny."""
-        return cls(itertools.cycle((4096, 1, 333, 0, 2048)), itertools.cycle((10000, 7, 65536, 1, 300)), True)
-
-
-ONE_CALL = Feed()
-STALL_LIMIT = 10000
-
-
-def decode_stream(mod, decomp, data, feed=ONE_CALL):
-    """Drives `decomp` over `data` to the end of one stream: (payload, the bytes of `data` after the stream).
-
-    The decoder's errors pass through; input that ends before the stream does raises LZMAError(TRUNCATED)."""
-    pieces, limits = iter(feed.pieces), iter(feed.max_lengths)
-    out, pos, stalls, got = [], 0, 0, b"-"
-    while not decomp.eof:
-        if decomp.needs_input or (feed.eager and pos < len(data)):
-            if pos >= len(data):
-                raise mod.LZMAError(TRUNCATED)
-            chunk = data[pos:pos + next(pieces, len(data) - pos)]
-            pos += len(chunk)
-        else:
-            chunk = b""
-        limit = next(limits, -1)
-        if limit == 0 and not got:
-            # lzma_code reports LZMA_BUF_ERROR for a second call in a row that can make no progress, and without
-            # output space that is an error ("Insufficient buffer space"): never ask twice running for nothing.
-            limit = -1
-        got = decomp.decompress(chunk, limit)
-        if not isinstance(got, bytes) or 0 <= limit < len(got):
-            raise Disagreement("decompress(max_length=%d) returned %r bytes" % (limit, len(got)))
-        # More input is wanted exactly when the output stopped short of the limit, and never after the end.
-        if decomp.needs_input != (not decomp.eof and (limit < 0 or len(got) < limit)):
-            raise Disagreement("needs_input %r after %d bytes with max_length=%d (eof %r)"
-                               % (decomp.needs_input, len(got), limit, decomp.eof))
-        stalls = stalls + 1 if not (got or chunk) and limit != 0 else 0
-        if stalls > STALL_LIMIT:
-            raise Disagreement("the decoder makes no progress (needs_input=%r)" % decomp.needs_input)
-        out.append(got)
-    return b"".join(out), decomp.unused_data + data[pos:]
-
-
-def container_of(blob):
-    if blob.startswith(XZ_MAGIC):
-        return "xz"
-    return "lzip" if blob.startswith(LZIP_MAGIC) else "alone"
-
-
-@dataclass
-class Decoded:
-    payload: bytes = b""
-    checks: list = field(default_factory=list)
-
-
-def decode_file(mod, blob, fmt=FORMAT_AUTO, filters=None, feed=ONE_CALL):
-    """Decodes a whole file as a careful client does with single-stream decoders.
-
-    Each stream gets a new decompressor, fed from where the previous one's `unused_data` begins. An .xz stream
-    may be followed by stream padding (null bytes, a multiple of four) and further .xz streams; an lzip member
-    by further members (they begin with "LZIP") or by trailing data, which is ignored; an .lzma or raw stream by
-    nothing. Raises the module's LZMAError for the decoder's errors and for the client's own findings."""
-    kind = "raw" if fmt == FORMAT_RAW else container_of(blob)
-    result, parts, rest = Decoded(), [], blob
-    while True:
-        decomp = mod.LZMADecompressor(fmt) if filters is None else mod.LZMADecompressor(fmt, filters=filters)
-        payload, rest = decode_stream(mod, decomp, rest, feed)
-        parts.append(payload)
-        result.checks.append(decomp.check)
-        if kind == "xz":
-            stripped = rest.lstrip(b"\0")
-            if (len(rest) - len(stripped)) % 4:
-                raise mod.LZMAError(BAD_PADDING)
-            rest, fmt = stripped, FORMAT_XZ
-            if not rest:
-                break
-        elif kind == "lzip":
-            if not rest.startswith(LZIP_MAGIC):
-                break
-        elif rest:
-            raise mod.LZMAError(TRAILING)
-        else:
-            break
-    result.payload = b"".join(parts)
-    return result
-
-
-def compress(mod, data, fmt=FORMAT_XZ, check=-1, preset=None, filters=None, pieces=None):
-    """Our encoder's output for `data`, handed to compress() in pieces of the sizes `pieces` and then the rest."""
-    comp = mod.LZMACompressor(fmt, check, preset, filters)
-    out, pos = [], 0
-    for size in pieces or ():
-        out.append(comp.compress(data[pos:pos + size]))
-        pos += size
-    if pos < len(data) or not pieces:
-        out.append(comp.compress(data[pos:]))
-    out.append(comp.flush())
-    return b"".join(out)
 
 
 # ---------------------------------------------------------------------------------------------- the matrix
@@ -521,8 +248,6 @@ WRITE_COMBOS = [Combo("ours", s) for s in SETTINGS]
 READ_COMBOS = [Combo("xz", s, fmt) for s in SETTINGS + THREADED for fmt in READERS[s.container]]
 MEMLIMIT_COMBOS = [Combo("xz", s, fmt, memlimit=True) for s in MEMLIMITED for fmt in READERS["xz"]]
 COMBOS = WRITE_COMBOS + READ_COMBOS + MEMLIMIT_COMBOS
-# Combinations on which our module is known to disagree with xz: ident -> reason (tests mark them xfail).
-KNOWN_DISAGREEMENTS = {}
 
 _FORMAT_OF = {"xz": FORMAT_XZ, "alone": FORMAT_ALONE, "raw": FORMAT_RAW}
 
@@ -531,8 +256,8 @@ def check_written(mod, xz, combo):
     """Our encoder writes the setting's stream; xz must decode it to the sample (and list the expected
     check, one stream and each block's chain for .xz)."""
     s, data = combo.setting, sample(combo.setting.sample)
-    blob = compress(mod, data, _FORMAT_OF[s.container], s.check, s.preset, s.filters,
-                    pieces=piece_sizes(len(data), seed=len(data)))
+    blob = compress(mod, data, sizes=piece_sizes(len(data), seed=len(data)), format=_FORMAT_OF[s.container],
+                    check=s.check, preset=s.preset, filters=s.filters)
     read_args = [XZ_FORMAT_OPTION[s.container]] + (xz_filter_options(s.filters) if s.container == "raw" else [])
     got = xz.ok(["-d", "-c", *read_args], blob)
     if got != data:
