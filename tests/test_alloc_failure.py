@@ -7,6 +7,7 @@ import sys
 
 import pytest
 
+from support.coders import COMPRESSOR_FAILED, DECOMPRESSOR_FAILED
 from support.drive import decompress_all
 from support.leaks import growth
 from support.samples import lines, noise
@@ -223,17 +224,19 @@ def test_compress(lzma_mod, testhooks, name, payload, started):
             assert failure[0] == "obj"
             roundtrip(lzma_mod, c, dkwargs, head, sent, data)
             return
-        # Not flushed by the failure: flush() is still allowed (the encoder itself may be spent).
+        # Not flushed by the failure. Either the call took nothing, and the stream goes on without it,
+        # or the stream is failed and says so.
         try:
-            c.flush()
-        except ValueError:
-            pytest.fail("a failed compress() must not count as flushed")
-        except (lzma_mod.LZMAError, MemoryError):
-            pass
+            tail = c.flush()
+        except lzma_mod.LZMAError as exc:
+            assert str(exc) == COMPRESSOR_FAILED
+        else:
+            assert decompress_all(lzma_mod, head + tail, **dkwargs) == sent
 
     failures = sweep(testhooks, prepare, check)
     if payload == "noise" and started:
-        assert any(f[1] == "realloc" and f[0] == "obj" for f in failures), "output growth never failed"
+        # Output beyond the first object goes into raw blocks of our own.
+        assert any(f[0] == "raw" and f[3].startswith("_lzma") for f in failures), "output growth never failed"
 
 
 @pytest.mark.parametrize("name", ["xz-preset", "alone-preset", "raw-chain"])
@@ -315,12 +318,13 @@ def test_decompress_whole_stream(lzma_mod, testhooks, streams, name, max_length)
         if n == 1:
             # Failed before the decoder ran and with nothing held over: the call can be repeated.
             assert failure[0] == "obj"
-            assert d.decompress(stream, max_length) == expect
-        elif d.eof:
-            with pytest.raises(EOFError, match="^Already at end of stream$"):
-                d.decompress(b"")
+        # Either the call took nothing and can be repeated, or the stream is failed and says so.
+        try:
+            again = d.decompress(stream, max_length)
+        except lzma_mod.LZMAError as exc:
+            assert n > 1 and str(exc) == DECOMPRESSOR_FAILED
         else:
-            drive(lzma_mod, d, b"")
+            assert again == expect
 
     failures = sweep(testhooks, prepare, check)
     if max_length > 0:
@@ -350,8 +354,15 @@ def test_decompress_unused_data(lzma_mod, testhooks, streams, name):
                 seen_null_unused.append(n)  # the copy of the trailing bytes could not be made
             else:
                 assert unused == b""  # failed after the end, before the copy
-            with pytest.raises(EOFError, match="^Already at end of stream$"):
-                d.decompress(b"")
+        # Either the call took nothing and can be repeated, or the stream is failed and says so (always
+        # after the end was reached: the output of that call is lost).
+        ended = d.eof
+        try:
+            again = d.decompress(stream)
+        except lzma_mod.LZMAError as exc:
+            assert str(exc) == DECOMPRESSOR_FAILED
+        else:
+            assert not ended and again == DATA and d.unused_data == b"trailing bytes"
 
     sweep(testhooks, prepare, check)
     assert seen_null_unused, "the unused_data copy never failed"

@@ -6,8 +6,8 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from support import coders
-from support.coders import (CHECK_CRC64, CHECK_NONE, CHECK_UNKNOWN, CHECKS, CONFIGS, FORMAT_ALONE, FORMAT_AUTO,
-                            FORMAT_RAW, FORMAT_XZ, RAW_CONFIGS)
+from support.coders import (CHECK_CRC64, CHECK_NONE, CHECK_UNKNOWN, CHECKS, CONFIGS, DECOMPRESSOR_FAILED,
+                            FORMAT_ALONE, FORMAT_AUTO, FORMAT_RAW, FORMAT_XZ, RAW_CONFIGS)
 from support.drive import compress, cut, drain
 from support.samples import lorem, noise
 
@@ -286,11 +286,11 @@ def test_corrupt_input(lzma_mod, limit):
     assert str(err.value) == "Corrupt input data"
     assert out == data[:len(out)] and len(out) == (0 if limit < 0 else first_size // limit * limit)
     assert (dec.eof, dec.check) == (False, CHECK_CRC64)
-    # The dropped input is not replayed; the decoder itself stays failed until re-initialised.
+    # The dropped input is not replayed; the stream stays failed until re-initialised.
     for more in (b"", compress(lzma_mod, b"new")):
         with pytest.raises(lzma_mod.LZMAError) as err:
             dec.decompress(more)
-        assert str(err.value) == "Internal error"
+        assert str(err.value) == DECOMPRESSOR_FAILED
         assert not dec.eof
     dec.__init__()
     assert dec.decompress(compress(lzma_mod, b"afresh")) == b"afresh"

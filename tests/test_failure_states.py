@@ -8,7 +8,8 @@ import textwrap
 
 import pytest
 
-FAILED = "%s stream cannot go on after an earlier error; call __init__() to start a new one"
+from support.coders import COMPRESSOR_FAILED, DECOMPRESSOR_FAILED
+
 IN_USE = "%s object is already in use by this thread"
 DATA = b"".join(b"record %05d: %s\n" % (i, b"abcdefgh"[: i % 8] * 3) for i in range(1500))
 NOISE = random.Random(5).randbytes(12_000)
@@ -56,10 +57,10 @@ def compress_stream(lzma_mod, c, data):
     return b"".join(out)
 
 
-def decompress_stream(lzma_mod, d, stream, max_length):
+def decompress_stream(lzma_mod, d, stream, max_length, size=PIECE):
     call = repeating(lzma_mod)
     out = []
-    for piece in pieces(stream):
+    for piece in pieces(stream, size):
         out.append(call(d.decompress, piece, max_length))
         while not d.needs_input and not d.eof:
             out.append(call(d.decompress, b"", max_length))
@@ -101,7 +102,7 @@ def test_compress_sweep(lzma_mod, testhooks, name):
 
     outcomes = sweep_stream(testhooks, lambda: lzma_mod.LZMACompressor(**ckwargs),
                             lambda c: compress_stream(lzma_mod, c, PAYLOAD), reference,
-                            FAILED % "LZMACompressor")
+                            COMPRESSOR_FAILED)
     assert outcomes["repeated"] and outcomes["failed"], outcomes
 
 
@@ -114,7 +115,20 @@ def test_decompress_sweep(lzma_mod, testhooks, name, max_length):
 
     outcomes = sweep_stream(testhooks, lambda: lzma_mod.LZMADecompressor(**dkwargs),
                             lambda d: decompress_stream(lzma_mod, d, stream, max_length), PAYLOAD,
-                            FAILED % "LZMADecompressor")
+                            DECOMPRESSOR_FAILED)
+    assert outcomes["repeated"] and outcomes["failed"], outcomes
+
+
+def test_large_output_sweep(lzma_mod, testhooks):
+    # One call whose output passes every stage of the output buffer: the first object, raw blocks, then
+    # one growing object past 4 MiB.
+    data = random.Random(3).randbytes(4096) * 1600
+    c = lzma_mod.LZMACompressor(preset=0)
+    stream = c.compress(data) + c.flush()
+
+    outcomes = sweep_stream(testhooks, lzma_mod.LZMADecompressor,
+                            lambda d: decompress_stream(lzma_mod, d, stream, -1, len(stream)), data,
+                            DECOMPRESSOR_FAILED)
     assert outcomes["repeated"] and outcomes["failed"], outcomes
 
 
@@ -125,7 +139,7 @@ def test_failed_streams_refuse_until_reinitialised(lzma_mod, testhooks):
     for _ in range(2):
         with pytest.raises(lzma_mod.LZMAError) as err:
             d.decompress(b"")
-        assert str(err.value) == FAILED % "LZMADecompressor"
+        assert str(err.value) == DECOMPRESSOR_FAILED
     assert (d.eof, d.needs_input) == (False, True)
 
     # The object allocation after the output object's own (its trim) fails once the encoder has
@@ -136,7 +150,7 @@ def test_failed_streams_refuse_until_reinitialised(lzma_mod, testhooks):
     for call in (lambda: c.compress(b"more"), c.flush):
         with pytest.raises(lzma_mod.LZMAError) as err:
             call()
-        assert str(err.value) == FAILED % "LZMACompressor"
+        assert str(err.value) == COMPRESSOR_FAILED
 
     c.__init__(preset=0)
     d.__init__()
@@ -236,7 +250,7 @@ def test_replaced_exception_init_touches_the_object(where):
                "reinit-compressor": "Unsupported integrity check",
                "reinit-decompressor": "Invalid or unsupported options"}[where]
     if where == "decompress":
-        inner = "LZMAError: " + FAILED % "LZMADecompressor"
+        inner = "LZMAError: " + DECOMPRESSOR_FAILED
     elif where == "reinit-compressor":
         inner = "ValueError: LZMACompressor object is not initialized"
     else:

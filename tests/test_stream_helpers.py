@@ -1,4 +1,6 @@
-"""Helpers shared by the stream types: status translation, output growth and the allocator bridge."""
+"""Helpers shared by the stream types: status translation, the output buffer and the allocator bridge."""
+import random
+
 import pytest
 
 from support.coders import LIBRARY_MESSAGES
@@ -37,19 +39,42 @@ def test_out_of_memory_status_is_memory_error(testhooks):
     assert not isinstance(info.value, testhooks.LZMAError)
 
 
-@pytest.mark.parametrize("start, max_length, steps, sizes", [
-    (8192, -1, 4, [9222, 10380, 11683, 13149]),
-    (0, -1, 3, [6, 12, 19]),
-    (8192, 0, 1, [9222]),
-    (8192, -2**63, 1, [9222]),
-    (8192, 9000, 2, [9000, 9000]),
-    (8192, 9222, 2, [9222, 9222]),
-    (8192, 10000, 2, [9222, 10000]),
-    (1, 1, 1, [1]),
-    (7, -1, 2, [13, 20]),
-])
-def test_grow_buffer_sequence(testhooks, start, max_length, steps, sizes):
-    assert testhooks.grow_sequence(start, max_length, steps) == sizes
+# Output sizes at the edges of the output buffer: the first object (8192 bytes), the first raw block
+# behind it (32 KiB), the largest block (1 MiB) and the move into one growing object (at 4 MiB).
+FIRST, BLOCK = 8192, 32 << 10
+EDGES = [0, 1, FIRST - 1, FIRST, FIRST + 1, FIRST + BLOCK - 1, FIRST + BLOCK, FIRST + BLOCK + 1,
+         (4 << 20) - 1, 4 << 20, (4 << 20) + 1, (6 << 20) + 17, 13 << 20]
+
+
+def payload(size):
+    """`size` bytes that liblzma codes quickly: one random 4 KiB unit, repeated."""
+    unit = random.Random(size).randbytes(4096)
+    return (unit * (size // len(unit) + 1))[:size]
+
+
+@pytest.mark.parametrize("size", EDGES)
+def test_output_edges_decompress(lzma_mod, size):
+    data = payload(size)
+    c = lzma_mod.LZMACompressor(preset=0)
+    stream = c.compress(data) + c.flush()
+    assert lzma_mod.LZMADecompressor().decompress(stream) == data
+    # Under a limit that falls on each edge, and one byte short of it.
+    for limit in {max(size, 1), max(size - 1, 1), FIRST + BLOCK}:
+        d = lzma_mod.LZMADecompressor()
+        out = [d.decompress(stream, limit)]
+        while not d.eof:
+            out.append(d.decompress(b"", limit))
+        assert all(len(o) == limit for o in out[:-2]) and all(len(o) <= limit for o in out)
+        assert b"".join(out) == data
+
+
+@pytest.mark.parametrize("size", [1, FIRST + BLOCK, 6 << 20])
+def test_output_edges_compress(lzma_mod, size):
+    data = random.Random(size).randbytes(size)  # incompressible: one call's output is about its size
+    c = lzma_mod.LZMACompressor(preset=0)
+    out = c.compress(data)
+    assert len(out) >= size - (1 << 20)  # the encoder holds back at most a block's worth
+    assert lzma_mod.LZMADecompressor().decompress(out + c.flush()) == data
 
 
 @pytest.mark.parametrize("items, size, returned_null", [

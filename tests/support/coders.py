@@ -35,6 +35,11 @@ CHECK_LISTED = {cid: listed for cid, listed, _ in CHECKS}
 CHECK_WORDS = {cid: word for cid, _, word in CHECKS}
 
 # LZMAError message for each failing liblzma status (LZMA_MEM_ERROR, 5, is a MemoryError instead).
+# A stream object after a failed call that lost data, or that liblzma refused to go on with.
+STREAM_FAILED = "%s stream cannot go on after an earlier error; call __init__() to start a new one"
+COMPRESSOR_FAILED = STREAM_FAILED % "LZMACompressor"
+DECOMPRESSOR_FAILED = STREAM_FAILED % "LZMADecompressor"
+
 LIBRARY_MESSAGES = {
     3: "Unsupported integrity check",
     6: "Memory usage limit exceeded",
