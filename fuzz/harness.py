@@ -11,6 +11,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import buildpaths  # noqa: E402
+from support.coders import DECOMPRESSOR_FAILED  # noqa: E402
 
 m = buildpaths.load_lzma()
 C, D, LZMAError = m.LZMACompressor, m.LZMADecompressor, m.LZMAError
@@ -81,45 +82,6 @@ class Reader:
 
     def rest(self):
         return self.take(max(0, len(self.data) - self.pos))
-
-
-def crashes(probe):
-    """Whether probe() brings the process down; tried in a forked child."""
-    pid = os.fork()
-    if pid == 0:
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, 2)
-        try:
-            probe()
-        finally:
-            os._exit(0)
-    _, status = os.waitpid(pid, 0)
-    return not (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0)
-
-
-def compressor_with_check(check):
-    try:
-        C(check=check)
-    except LZMAError:
-        pass
-
-
-# Crashes found and reported but not yet repaired: the targets steer around them (so that fuzzing
-# goes on finding other faults) for as long as their probe still brings a child down; once repaired,
-# the same inputs are fuzzed again and the inputs in fuzz/regressions replay them for real.
-OPEN_BUGS = {
-    # A branch filter whose properties give no options block (start offset 0) is read through null.
-    "bcj-props-without-block": crashes(lambda: m._decode_filter_properties(m.FILTER_X86, b"")),
-    # A check outside 0..15 is converted to lzma_check (undefined; UBSan aborts).
-    "check-outside-enum": crashes(lambda: compressor_with_check(16)),
-}
-for _name, _open in OPEN_BUGS.items():
-    if _open:
-        print("harness: open bug %s: its inputs are skipped" % _name, file=sys.stderr)
-
-
-def decodes_to_no_block(fid, props):
-    return OPEN_BUGS["bcj-props-without-block"] and fid in BCJ and props.strip(b"\0") == b""
 
 
 def call(fn, args, kwargs):
@@ -219,6 +181,13 @@ def fuzz_decompress(r):
         # liblzma decodes the same bytes the same way however they are cut: an error in pieces
         # where one call reached the end of the stream is the module's fault.
         assert once is None or not once[1], "pieces failed (%s) where one call reached the end" % exc
+        # After liblzma refused the data the stream stays failed.
+        try:
+            d.decompress(b"")
+        except LZMAError as again:
+            assert str(again) == DECOMPRESSOR_FAILED, again
+        else:
+            raise AssertionError("a failed stream went on")
         return
     except MemoryError:
         return
@@ -243,8 +212,6 @@ def fuzz_compressor(r):
     split = r.number(2)
     data = r.take(8192)
     kwargs = {"format": fmt, "check": check, "preset": preset, "filters": filters}
-    if OPEN_BUGS["check-outside-enum"] and type(check) is int and not -1 <= check <= 15:
-        return
     try:
         c = call(C, (), kwargs)
     except CONSTRUCTOR_ERRORS:
@@ -276,8 +243,6 @@ def fuzz_encode_properties(r):
         return
     assert type(props) is bytes
     fid = specifier["id"]
-    if decodes_to_no_block(fid, props):
-        return
     decoded = m._decode_filter_properties(fid, props)
     assert list(decoded) == DECODED_KEYS[fid]
     assert m._encode_filter_properties(decoded) == props
@@ -288,8 +253,6 @@ def fuzz_encode_properties(r):
 def fuzz_decode_properties(r):
     fid = r.pick(IDS[:12]) if r.byte() % 4 else r.number(8)
     props = r.take(r.byte() % 10)
-    if decodes_to_no_block(fid, props):
-        return
     try:
         specifier = m._decode_filter_properties(fid, props)
     except (LZMAError, MemoryError):
@@ -302,8 +265,7 @@ def fuzz_decode_properties(r):
         again = m._encode_filter_properties(specifier)
     except LZMAError:
         return  # the specifier is accepted; liblzma's encoder may still refuse the options
-    if not decodes_to_no_block(fid, again):
-        assert m._decode_filter_properties(fid, again) == specifier
+    assert m._decode_filter_properties(fid, again) == specifier
 
 
 # Target 4: is_check_supported, the decompressor's constructor arguments, then one decompress call.

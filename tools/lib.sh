@@ -72,3 +72,18 @@ pylzma_find_pythons() {
     done
   done < <(pylzma_pyenv_roots) | sort -t. -k1,1n -k2,2n -k3,3n -u
 }
+
+# Makes the venv $2 from interpreter $1 with our start-up guard in its site-packages; prints that folder.
+pylzma_guarded_venv() {
+  local guard site
+  guard=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/venv_guard
+  "$1" -I -S -B "$guard/make_venv.py" "$guard" "$2" || pylzma_die "could not make the venv $2"
+  # Started normally (with -S it would name the base interpreter's folder); sysconfig loads no _lzma.
+  site=$("$2/bin/python" -c '
+import sys, sysconfig
+assert "_lzma" not in sys.modules, "the new venv loaded the interpreter _lzma at start-up"
+print(sysconfig.get_paths()["platlib"])') || pylzma_die "the venv $2 does not start"
+  case "$(realpath -e "$site")/" in "$(realpath -e "$2")"/*) ;; *) pylzma_die "site-packages $site is outside $2" ;; esac
+  cp "$guard/_pylzma_guard.py" "$guard/00-pylzma-guard.pth" "$site/"
+  printf '%s\n' "$site"
+}

@@ -10,7 +10,6 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=tools/lib.sh
 source "$repo/tools/lib.sh"
-guard_dir=$repo/tools/venv_guard
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
 
 read -r base_exe version < <(pylzma_py_info "$1") || pylzma_die "cannot run $1"
@@ -22,26 +21,8 @@ mkdir -p "$(dirname "$2")"
 venv=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 py=$venv/bin/python
 
-# The creating interpreter runs without its site configuration and with the guard in front, because
-# the venv module imports shutil, which would otherwise load the interpreter's own _lzma.
 pylzma_log "creating venv $venv from $base_exe ($version)"
-"$base_exe" -I -S -B -c '
-import sys
-sys.path.insert(0, sys.argv[1])
-import _pylzma_guard
-import venv
-venv.EnvBuilder(with_pip=False, symlinks=True).create(sys.argv[2])
-assert "_lzma" not in sys.modules, "the interpreter loaded its own _lzma"
-' "$guard_dir" "$venv"
-
-# Started normally (with -S it would name the base interpreter's folder); sysconfig alone loads no _lzma.
-site=$("$py" -c '
-import sys, sysconfig
-assert "_lzma" not in sys.modules, "the new venv loaded the interpreter _lzma at start-up"
-print(sysconfig.get_paths()["platlib"])')
-site_real=$(realpath -e "$site")
-case "$site_real/" in "$(realpath -e "$venv")"/*) ;; *) pylzma_die "site-packages $site is outside $venv" ;; esac
-cp "$guard_dir/_pylzma_guard.py" "$guard_dir/00-pylzma-guard.pth" "$site/"
+site=$(pylzma_guarded_venv "$base_exe" "$venv")
 
 "$py" -c '
 import sys

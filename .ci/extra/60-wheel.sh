@@ -42,16 +42,7 @@ sdist=${sdists[0]}
 # A fresh venv with the guard, made as tools/mkvenv.sh makes one, and our wheel installed into it.
 base=$(pylzma_default_python)
 fresh=$work/fresh
-"$base" -I -S -c '
-import sys
-sys.path.insert(0, sys.argv[1])
-import _pylzma_guard
-import venv
-venv.EnvBuilder(with_pip=False, symlinks=True).create(sys.argv[2])
-' "$repo/tools/venv_guard" "$fresh"
-site=$("$fresh/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
-case "$(realpath -e "$site")/" in "$(realpath -e "$fresh")"/*) ;; *) pylzma_die "site-packages $site is outside $fresh" ;; esac
-cp "$repo/tools/venv_guard/_pylzma_guard.py" "$repo/tools/venv_guard/00-pylzma-guard.pth" "$site/"
+site=$(pylzma_guarded_venv "$base" "$fresh")
 pylzma_log "installing $(basename "$wheel") into a fresh venv"
 "$py" -m pip --python "$fresh/bin/python" install -q --no-index --no-deps "$wheel"
 [ -f "$site/_lzma.pyi" ] || pylzma_die "the wheel installed no _lzma.pyi in $site"
