@@ -210,15 +210,20 @@ def proc_status_kib(field):
 
 
 def child_mem(path, max_length, piece):
-    """Streaming decompression of `path` in this process; prints peak memory as JSON."""
+    """Streaming decompression of `path` in this process (one call of the whole file when piece is 0);
+    prints peak memory as JSON."""
     lz = buildpaths.load_lzma()
     with open(path, "rb", buffering=0) as f:
+        whole = f.read() if piece <= 0 else None  # read before the base is taken
         with open("/proc/self/clear_refs", "w") as clear:
             clear.write("5")  # resets VmHWM to the current resident size
         base = proc_status_kib("VmRSS")
         out_bytes = calls = 0
         t0 = time.perf_counter()
         d = lz.LZMADecompressor()
+        if whole is not None:
+            out = d.decompress(whole)
+            out_bytes, calls = len(out), 1
         while not d.eof:
             chunk = f.read(piece)
             if not chunk:
@@ -571,13 +576,32 @@ def task_memory(raw_exe, cfg, corpus_path, work, results):
     return res
 
 
+def task_memory_one_call(cfg, corpus_path, work, results):
+    """Task 8: the whole large stream in one decompress() call, no max_length: the output is N bytes, and
+    the peak must stay within N + liblzma's memusage (task 7) + 8 MiB."""
+    path = make_large_stream(cfg, corpus_path, work)
+    log("task 8: one-call decompression of %s" % os.path.basename(path))
+    proc = subprocess.run([sys.executable, __file__, "--child-mem", path, "-1", "0"], stdout=subprocess.PIPE,
+                          text=True, check=True)
+    m = json.loads(proc.stdout)
+    if m["out_bytes"] != cfg["large_copies"] * os.path.getsize(corpus_path):
+        raise RuntimeError("the large stream did not decode to its size")
+    memusage = results["memory"]["memusage"]
+    limit = m["out_bytes"] + memusage + 8 * MIB
+    peak = (m["peak_kib"] - m["base_rss_kib"]) * KIB
+    res = dict(out_bytes=m["out_bytes"], memusage=memusage, limit=limit, module_peak=peak,
+               module_seconds=m["seconds"], ok=peak <= limit)
+    results["memory_one_call"] = res
+    return res
+
+
 # ---- report ----------------------------------------------------------------------------------------
 
 def fmt_s(x):
     return "" if x is None else "%.3f" % x
 
 
-def table_lines(info, rows, sweep, threads, mem, md):
+def table_lines(info, rows, sweep, threads, mem, results_one_call, md):
     """The report as text (md=False) or Markdown (md=True)."""
     lines = []
 
@@ -629,6 +653,14 @@ def table_lines(info, rows, sweep, threads, mem, md):
     table(["liblzma memusage MiB", "limit MiB", "module peak MiB", "raw peak MiB", "module VmHWM MiB", ""],
           [["%.1f" % (mem["memusage"] / MIB), "%.1f" % (mem["limit"] / MIB), "%.1f" % (mem["module_peak"] / MIB),
             "%.1f" % (mem["raw_peak"] / MIB), "%.1f" % (mem["module_hwm"] / MIB), verdict(mem["ok"])]])
+    one = results_one_call
+    lines.append("Task 8: peak memory of the same stream decompressed in one call with no max_length (N = %.0f MiB "
+                 "out); limit N + liblzma memusage + 8 MiB." % (one["out_bytes"] / MIB))
+    lines.append("")
+    table(["N MiB", "limit MiB", "module peak MiB", "peak - N MiB", "seconds", ""],
+          [["%.1f" % (one["out_bytes"] / MIB), "%.1f" % (one["limit"] / MIB), "%.1f" % (one["module_peak"] / MIB),
+            "%.1f" % ((one["module_peak"] - one["out_bytes"]) / MIB), "%.2f" % one["module_seconds"],
+            verdict(one["ok"])]])
     return lines
 
 
@@ -715,22 +747,23 @@ def main(argv=None):
     threads = tasks_threads(lz, raw, cfg, data, corpus_path, streams[cfg["thread_preset"]], results)
     raw.close()
     mem = task_memory(args.raw, cfg, corpus_path, args.work, results)
+    task_memory_one_call(cfg, corpus_path, args.work, results)
 
     info["load_after"] = os.getloadavg()
     results["rows"] = rows
     results["seconds"] = time.time() - started
-    lines = table_lines(info, rows, sweep, results["threads"], mem, md=False)
+    lines = table_lines(info, rows, sweep, results["threads"], mem, results["memory_one_call"], md=False)
     print("\n".join(lines))
     print("Run took %.0f s; load average at the end %.1f." % (results["seconds"], info["load_after"][0]))
     with open(os.path.join(out_dir, "results.json"), "w") as f:
         json.dump(results, f, indent=1)
     with open(os.path.join(out_dir, "table.md"), "w") as f:
-        f.write("\n".join(table_lines(info, rows, sweep, results["threads"], mem, md=True)) + "\n")
+        f.write("\n".join(table_lines(info, rows, sweep, results["threads"], mem, results["memory_one_call"], md=True)) + "\n")
     plot(out_dir, sweep, results["threads"])
     log("wrote results.json, table.md, threads.png and percall.png to %s" % out_dir)
     missed = [r for r in rows if not r["ok"]] + [t for t in results["threads"]["rows"] if not t["ok"]]
     missed += [s for s in sweep if s["size"] == 16 and s["overhead_ns"] > TARGETS["percall_ns"]]
-    missed += [mem] if not mem["ok"] else []
+    missed += [m for m in (mem, results["memory_one_call"]) if not m["ok"]]
     print("%d target(s) missed." % len(missed) if missed else "All targets met.")
     return 0
 
