@@ -135,10 +135,10 @@ int Decompressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
     }
     FilterChain chain;
     bool prepared = prepare_chain(a, chain);
-    // Made before the lock is taken; the object it replaces is released after the lock is
-    // released.
+    // Made before the lock is taken; the objects that go are released once the lock is released.
     Ref unused_data(prepared ? PyBytes_FromStringAndSize(nullptr, 0) : nullptr);
     prepared = prepared && unused_data;
+    Ref replaced;
     // A re-initialisation waits for any decompress() in progress on this object.
     LockedCall call(self->core, decompressor_texts, LockedCall::Entry::init);
     if (call.proceed()) {
@@ -152,14 +152,13 @@ int Decompressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
         self->check =
             (a.format == FORMAT_ALONE || a.format == FORMAT_RAW) ? LZMA_CHECK_NONE : CHECK_UNKNOWN;
         self->carry.clear();
-        // A failed set-up leaves no unused_data; the old object goes when `unused_data` does.
-        std::swap(self->unused_data, unused_data);
+        replaced = std::move(self->unused_data);  // a failed set-up leaves none
         if (prepared) {
             lzma_ret status = setup_decoder(core.stream.get(), a, chain);
             if (lzma_status_succeeded(status)) {
+                self->unused_data = std::move(unused_data);
                 core.state = Lifecycle::ready;
             } else {
-                unused_data.reset(self->unused_data.release());
                 call.failure().status(status);
             }
         }
