@@ -37,28 +37,42 @@ class Refused(Exception):
         self.first, self.second = first, second
 
 
-def repeating(lzma_mod):
-    """call(fn, *args): fn(*args), repeated once when it raises MemoryError or LZMAError."""
-    def call(fn, *args):
-        try:
+class Caller:
+    """Makes the module calls of one run: allocation N among those that the calls make fails, and a
+    call that fails (MemoryError or LZMAError) is repeated once, as a careful caller would."""
+
+    def __init__(self, testhooks, lzma_mod, n):
+        self.hooks, self.errors, self.left, self.failure = testhooks, (MemoryError, lzma_mod.LZMAError), n, None
+
+    def injected(self, fn, args):
+        if self.left <= 0:  # the one failure has been injected
             return fn(*args)
-        except (MemoryError, lzma_mod.LZMAError) as first:
+        result, error, count, failure = self.hooks.fail_nth(self.left, "rmo", fn, args, None)
+        if failure is None:
+            self.left -= count
+        else:
+            self.left, self.failure = 0, failure
+        if error is not None:
+            raise error
+        return result
+
+    def __call__(self, fn, *args):
+        try:
+            return self.injected(fn, args)
+        except self.errors as first:
             try:
                 return fn(*args)
             except BaseException as second:
                 raise Refused(first, second) from None
-    return call
 
 
-def compress_stream(lzma_mod, c, data):
-    call = repeating(lzma_mod)
+def compress_stream(call, c, data):
     out = [call(c.compress, piece) for piece in pieces(data)]
     out.append(call(c.flush))
     return b"".join(out)
 
 
-def decompress_stream(lzma_mod, d, stream, max_length, size=PIECE):
-    call = repeating(lzma_mod)
+def decompress_stream(call, d, stream, max_length, size=PIECE):
     out = []
     for piece in pieces(stream, size):
         out.append(call(d.decompress, piece, max_length))
@@ -68,41 +82,39 @@ def decompress_stream(lzma_mod, d, stream, max_length, size=PIECE):
     return b"".join(out)
 
 
-def sweep_stream(testhooks, prepare, run, expect, failed_message, limit=20_000):
-    """Fails allocation N = 1, 2, ... of a whole multi-call stream whose failed calls are repeated once.
+def sweep_stream(testhooks, lzma_mod, prepare, run, expect, failed_message, limit=20_000):
+    """Fails allocation N = 1, 2, ... of the module calls of a whole multi-call stream, whose failed
+    calls are repeated once.
 
-    Every run must end with exactly `expect`, or with an exception: MemoryError from the caller's own
-    code, or a repeat refused because the first attempt left the stream failed. Returns the outcome
-    counts."""
-    outcomes = {"clean": 0, "repeated": 0, "failed": 0, "caller": 0}
+    Every run must end with exactly `expect`, or with a repeat refused because the first attempt left
+    the stream failed. Returns the outcome counts."""
+    outcomes = {"repeated": 0, "failed": 0}
     for n in range(1, limit):
+        call = Caller(testhooks, lzma_mod, n)
         obj = prepare()
-        result, error, _, failure = testhooks.fail_nth(n, "rmo", run, (obj,), None)
-        if error is None:
-            assert result == expect, "run %d (%r) returned a wrong result" % (n, failure)
-            outcomes["clean" if failure is None else "repeated"] += 1
-            if failure is None:
-                return outcomes
-        elif isinstance(error, Refused):
-            second = error.second
+        try:
+            result = run(call, obj)
+        except Refused as refused:
+            second = refused.second
             allowed = (type(second).__name__ == "LZMAError" and str(second) == failed_message) or (
                 type(second) is ValueError and str(second) == "Repeated call to flush()")
-            assert allowed, "run %d (%r): the repeat of %r raised %r" % (n, failure, error.first, second)
+            assert allowed, "run %d (%r): the repeat of %r raised %r" % (n, call.failure, refused.first, second)
             outcomes["failed"] += 1
-        else:
-            assert isinstance(error, MemoryError), "run %d (%r): %r" % (n, failure, error)
-            outcomes["caller"] += 1
+            continue
+        assert result == expect, "run %d (%r) returned a wrong result" % (n, call.failure)
+        if call.failure is None:
+            return outcomes
+        outcomes["repeated"] += 1
     raise AssertionError("no end to the allocations")
 
 
 @pytest.mark.parametrize("name", sorted(CODERS))
 def test_compress_sweep(lzma_mod, testhooks, name):
     ckwargs = CODERS[name][0]
-    reference = compress_stream(lzma_mod, lzma_mod.LZMACompressor(**ckwargs), PAYLOAD)
+    reference = compress_stream(lambda fn, *args: fn(*args), lzma_mod.LZMACompressor(**ckwargs), PAYLOAD)
 
-    outcomes = sweep_stream(testhooks, lambda: lzma_mod.LZMACompressor(**ckwargs),
-                            lambda c: compress_stream(lzma_mod, c, PAYLOAD), reference,
-                            COMPRESSOR_FAILED)
+    outcomes = sweep_stream(testhooks, lzma_mod, lambda: lzma_mod.LZMACompressor(**ckwargs),
+                            lambda call, c: compress_stream(call, c, PAYLOAD), reference, COMPRESSOR_FAILED)
     assert outcomes["repeated"] and outcomes["failed"], outcomes
 
 
@@ -113,8 +125,8 @@ def test_decompress_sweep(lzma_mod, testhooks, name, max_length):
     c = lzma_mod.LZMACompressor(**ckwargs)
     stream = c.compress(PAYLOAD) + c.flush()
 
-    outcomes = sweep_stream(testhooks, lambda: lzma_mod.LZMADecompressor(**dkwargs),
-                            lambda d: decompress_stream(lzma_mod, d, stream, max_length), PAYLOAD,
+    outcomes = sweep_stream(testhooks, lzma_mod, lambda: lzma_mod.LZMADecompressor(**dkwargs),
+                            lambda call, d: decompress_stream(call, d, stream, max_length), PAYLOAD,
                             DECOMPRESSOR_FAILED)
     assert outcomes["repeated"] and outcomes["failed"], outcomes
 
@@ -126,8 +138,8 @@ def test_large_output_sweep(lzma_mod, testhooks):
     c = lzma_mod.LZMACompressor(preset=0)
     stream = c.compress(data) + c.flush()
 
-    outcomes = sweep_stream(testhooks, lzma_mod.LZMADecompressor,
-                            lambda d: decompress_stream(lzma_mod, d, stream, -1, len(stream)), data,
+    outcomes = sweep_stream(testhooks, lzma_mod, lzma_mod.LZMADecompressor,
+                            lambda call, d: decompress_stream(call, d, stream, -1, len(stream)), data,
                             DECOMPRESSOR_FAILED)
     assert outcomes["repeated"] and outcomes["failed"], outcomes
 
