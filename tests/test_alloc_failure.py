@@ -235,8 +235,8 @@ def test_compress(lzma_mod, testhooks, name, payload, started):
 
     failures = sweep(testhooks, prepare, check)
     if payload == "noise" and started:
-        # Output beyond the first object goes into raw blocks of our own.
-        assert any(f[0] == "raw" and f[3].startswith("_lzma") for f in failures), "output growth never failed"
+        # Output beyond the first object goes into raw blocks of our own, the first of them 32 KiB.
+        assert any(f[0] == "raw" and f[2] == 32 << 10 for f in failures), "output growth never failed"
 
 
 @pytest.mark.parametrize("name", ["xz-preset", "alone-preset", "raw-chain"])
