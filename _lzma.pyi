@@ -59,6 +59,9 @@ class LZMACompressor:
         check: int = -1,
         preset: int | None = None,
         filters: _FilterChain | None = None,
+        *,
+        threads: int = 1,
+        block_size: int = 0,
     ) -> None: ...
     def compress(self, data: ReadableBuffer, /) -> bytes: ...
     def flush(self, /) -> bytes: ...
@@ -70,6 +73,8 @@ class LZMADecompressor:
         format: int = 0,
         memlimit: int | None = None,
         filters: _FilterChain | None = None,
+        *,
+        threads: int = 1,
     ) -> None: ...
     def decompress(self, /, data: ReadableBuffer, max_length: int = -1) -> bytes: ...
     @property

@@ -14,6 +14,7 @@ import argparse
 import importlib.machinery
 import importlib.util
 import os
+import re
 import site
 import sys
 import sysconfig
@@ -150,10 +151,12 @@ class _Counted:
 # Streaming
 
 
-def make_compressor(lz, fmt="xz", preset=6, check="crc64"):
-    """A compressor for `fmt` ("xz", "lzma" or "raw"); raw streams hold one LZMA2 filter."""
+def make_compressor(lz, fmt="xz", preset=6, check="crc64", threads=1, block_size=0):
+    """A compressor for `fmt` ("xz", "lzma" or "raw"); raw streams hold one LZMA2 filter. Threads and
+    blocks are for .xz output only (as with xz, the other formats are written on one thread)."""
     if fmt == "xz":
-        return lz.LZMACompressor(lz.FORMAT_XZ, check=getattr(lz, "CHECK_" + check.upper()), preset=preset)
+        return lz.LZMACompressor(lz.FORMAT_XZ, check=getattr(lz, "CHECK_" + check.upper()), preset=preset,
+                                 threads=threads, block_size=block_size)
     if fmt == "lzma":
         return lz.LZMACompressor(lz.FORMAT_ALONE, preset=preset)
     if fmt == "raw":
@@ -161,16 +164,19 @@ def make_compressor(lz, fmt="xz", preset=6, check="crc64"):
     raise ValueError("cannot compress to format %r" % fmt)
 
 
-def make_decompressor(lz, fmt="auto", preset=6):
-    """A decompressor for `fmt`; a raw stream is read with the LZMA2 settings of `preset`."""
+def make_decompressor(lz, fmt="auto", preset=6, threads=1):
+    """A decompressor for `fmt`; a raw stream is read with the LZMA2 settings of `preset`. Threads are
+    for .xz input (auto or xz) only."""
     if fmt == "raw":
         return lz.LZMADecompressor(lz.FORMAT_RAW, filters=[{"id": lz.FILTER_LZMA2, "preset": preset}])
-    return lz.LZMADecompressor({"auto": lz.FORMAT_AUTO, "xz": lz.FORMAT_XZ, "lzma": lz.FORMAT_ALONE}[fmt])
+    if fmt == "lzma":
+        return lz.LZMADecompressor(lz.FORMAT_ALONE)
+    return lz.LZMADecompressor({"auto": lz.FORMAT_AUTO, "xz": lz.FORMAT_XZ}[fmt], threads=threads)
 
 
-def compress_stream(lz, src, write, fmt="xz", preset=6, check="crc64"):
+def compress_stream(lz, src, write, fmt="xz", preset=6, check="crc64", threads=1, block_size=0):
     """Compresses everything `src.read` yields into one stream, handing each piece to `write`."""
-    comp = make_compressor(lz, fmt, preset, check)
+    comp = make_compressor(lz, fmt, preset, check, threads, block_size)
     while True:
         chunk = src.read(CHUNK)
         if not chunk:
@@ -181,7 +187,7 @@ def compress_stream(lz, src, write, fmt="xz", preset=6, check="crc64"):
     write(comp.flush())
 
 
-def decompress_stream(lz, src, write, fmt="auto", preset=6):
+def decompress_stream(lz, src, write, fmt="auto", preset=6, threads=1):
     """Decompresses all of `src`, handing each piece (at most MAX_LENGTH bytes) to `write`.
 
     An .xz input may hold several .xz streams back to back, with stream padding (NUL bytes, a
@@ -204,7 +210,7 @@ def decompress_stream(lz, src, write, fmt="auto", preset=6):
             if not pending:
                 return streams
             fmt = "xz"
-        dec = make_decompressor(lz, fmt, preset)
+        dec = make_decompressor(lz, fmt, preset, threads)
         while not dec.eof:
             if dec.needs_input:
                 chunk, pending = pending or src.read(CHUNK), b""
@@ -240,6 +246,24 @@ def _formatter(prog):
     return argparse.HelpFormatter(prog, width=min(_terminal_width(sys.stderr), 100))
 
 
+# A size as xz takes it: a number with an optional binary suffix (k, KiB, KB, M, MiB, ...).
+_SIZE_ARG = re.compile(r"([0-9]+)(?:([kKmMgG])(?:iB|B)?)?\Z")
+
+
+def _block_size_arg(text):
+    match = _SIZE_ARG.match(text)
+    if match is None:
+        raise argparse.ArgumentTypeError("%r is not a size (a number, optionally with KiB, MiB or GiB)" % text)
+    number, unit = match.groups()
+    return int(number) << {"k": 10, "m": 20, "g": 30}.get((unit or "").lower(), 0)
+
+
+def _threads_arg(text):
+    if not text.isdigit():
+        raise argparse.ArgumentTypeError("%r is not a number of threads" % text)
+    return int(text)
+
+
 def parse_args(argv):
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=_formatter,
@@ -259,6 +283,11 @@ def parse_args(argv):
                             help=argparse.SUPPRESS)
     parser.add_argument("-e", "--extreme", action="store_true",
                         help="use the slower variant of the preset level, which may compress better")
+    parser.add_argument("-T", "--threads", type=_threads_arg, default=1, metavar="N",
+                        help="worker threads for .xz data, 0 for one per processor (default: 1)")
+    parser.add_argument("--block-size", type=_block_size_arg, default=0, metavar="SIZE",
+                        help="start a new .xz block every SIZE bytes of input (KiB, MiB and GiB "
+                             "suffixes as xz takes them); blocks can be decoded in parallel")
     parser.add_argument("--progress", dest="progress", action="store_true", default=None,
                         help="always draw a progress bar on standard error")
     parser.add_argument("--no-progress", dest="progress", action="store_false",
@@ -303,9 +332,10 @@ def run_one(lz, args, name, write):
     preset = args.preset | (lz.PRESET_EXTREME if args.extreme else 0)
     try:
         if args.decompress:
-            decompress_stream(lz, src, counted_write, args.format, preset)
+            decompress_stream(lz, src, counted_write, args.format, preset, args.threads)
         else:
-            compress_stream(lz, src, counted_write, args.format, preset, args.check)
+            compress_stream(lz, src, counted_write, args.format, preset, args.check, args.threads,
+                            args.block_size)
     finally:
         if progress is not None:
             progress.finish()

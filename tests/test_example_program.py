@@ -85,6 +85,28 @@ def test_we_read_what_xz_tool_writes(xz, sample, fmt, our_args):
     assert (ours.returncode, ours.stderr, ours.stdout == sample) == (0, b"", True)
 
 
+@pytest.mark.parametrize("args, blocks", [(["-T2", "--block-size=32KiB"], 7), (["--threads=0", "--block-size", "64k"], 4),
+                                          (["-T", "3"], 1)])
+def test_threads_and_blocks_as_xz_spells_them(xz, sample, args, blocks):
+    ours = run(args, stdin=sample)
+    assert (ours.returncode, ours.stderr) == (0, b"")
+    info = xz.describe(ours.stdout)
+    assert info["blocks"] == blocks and all(flags.startswith("cu") for flags in info["block_flags"])
+    back = run(["-d", *args[:1], *(["3"] if args == ["-T", "3"] else [])], stdin=ours.stdout)
+    assert (back.returncode, back.stdout == sample) == (0, True)
+
+
+@pytest.mark.parametrize("args, message", [
+    (["-T", "x"], "argument -T/--threads: 'x' is not a number of threads"),
+    (["-T-1"], "argument -T/--threads: '-1' is not a number of threads"),
+    (["--block-size=4XB"], "argument --block-size: '4XB' is not a size (a number, optionally with KiB, MiB or GiB)"),
+    (["--block-size=-1"], "argument --block-size: '-1' is not a size (a number, optionally with KiB, MiB or GiB)"),
+])
+def test_bad_thread_and_block_options_are_refused(args, message):
+    done = run(args, stdin=b"data")
+    assert done.returncode == 2 and done.stderr.decode().endswith("xzpipe: error: %s\n" % message)
+
+
 @pytest.mark.skipif(not TEST_FILES, reason="no XZ Utils sample files beside the repo")
 @pytest.mark.parametrize("name", TEST_FILES)
 def test_sample_files_judged_like_xz_tool(lzma_mod, xzpipe, xz, name):

@@ -13,7 +13,7 @@ STUB = buildpaths.REPO / "_lzma.pyi"
 
 # The documentation texts the module shows, word for word.
 COMPRESSOR_DOC = (
-    "LZMACompressor(format=FORMAT_XZ, check=-1, preset=None, filters=None)\n\n"
+    "LZMACompressor(format=FORMAT_XZ, check=-1, preset=None, filters=None, *, threads=1, block_size=0)\n\n"
     "Create a compressor object for compressing data incrementally.\n\n"
     "format specifies the container format to use for the output. This can\n"
     "be FORMAT_XZ (default), FORMAT_ALONE, or FORMAT_RAW.\n\n"
@@ -31,6 +31,12 @@ COMPRESSOR_DOC = (
     "filters (if provided) should be a sequence of dicts. Each dict should\n"
     "have an entry for \"id\" indicating the ID of the filter, plus\n"
     "additional entries for options to the filter.\n\n"
+    "threads (keyword-only) selects liblzma's multi-threaded .xz encoder: 0 uses\n"
+    "as many worker threads as there are processors, N > 1 uses N. The\n"
+    "default, 1, is the single-threaded encoder. block_size (keyword-only), if\n"
+    "nonzero, starts a new block every block_size bytes of input, each block\n"
+    "with its sizes in its header so that decoders can work on blocks in\n"
+    "parallel; it uses the multi-threaded encoder too. Both need FORMAT_XZ.\n\n"
     "For one-shot compression, use the compress() function instead.\n")
 
 DECOMPRESSOR_DOC = (
@@ -48,7 +54,12 @@ DECOMPRESSOR_DOC = (
     "    A custom filter chain.  This argument is required for FORMAT_RAW, and\n"
     "    not accepted with any other format.  When provided, this should be a\n"
     "    sequence of dicts, each indicating the ID and options for a single\n"
-    "    filter.\n\n"
+    "    filter.\n"
+    "  threads\n"
+    "    Worker threads for .xz input (keyword-only): 0 uses one per processor,\n"
+    "    N > 1 uses N, in liblzma's multi-threaded decoder, which decodes blocks\n"
+    "    in parallel when their headers carry their sizes.  The default, 1,\n"
+    "    decodes on one thread.  Not accepted with FORMAT_ALONE or FORMAT_RAW.\n\n"
     "For one-shot decompression, use the decompress() function instead.")
 
 DOCS = {
@@ -94,7 +105,8 @@ SIGNATURES = [
     ("LZMACompressor.compress", "($self, data, /)", "(self, data, /)"),
     ("LZMACompressor.flush", "($self, /)", "(self, /)"),
     ("LZMADecompressor.decompress", "($self, /, data, max_length=-1)", "(self, /, data, max_length=-1)"),
-    ("LZMADecompressor", "(format=FORMAT_AUTO, memlimit=None, filters=None)", "(format=0, memlimit=None, filters=None)"),
+    ("LZMADecompressor", "(format=FORMAT_AUTO, memlimit=None, filters=None, *, threads=1)",
+     "(format=0, memlimit=None, filters=None, *, threads=1)"),
 ]
 
 def lookup(module, dotted):
@@ -186,7 +198,7 @@ def test_decompressor_type_method_and_member_docstrings(lzma_mod):
                    for name in ("check", "eof", "needs_input", "unused_data")}
     assert cls.__module__ == "_lzma" and cls.__name__ == "LZMADecompressor"
     assert cls.__doc__ == DOCS["LZMADecompressor"]
-    assert cls.__text_signature__ == "(format=FORMAT_AUTO, memlimit=None, filters=None)"
+    assert cls.__text_signature__ == "(format=FORMAT_AUTO, memlimit=None, filters=None, *, threads=1)"
     assert cls.decompress.__doc__ == DOCS["LZMADecompressor.decompress"]
     assert cls.decompress.__text_signature__ == "($self, /, data, max_length=-1)"
     assert {name: getattr(cls, name).__doc__ for name in member_docs} == member_docs
@@ -207,7 +219,7 @@ def _shown_in_order(lines, doc):
 @pytest.mark.parametrize("cls,header,methods", [
     ("LZMACompressor", "class LZMACompressor(builtins.object)",
      ["compress(self, data, /)", "flush(self, /)"]),
-    ("LZMADecompressor", "LZMADecompressor(format=0, memlimit=None, filters=None)",
+    ("LZMADecompressor", "LZMADecompressor(format=0, memlimit=None, filters=None, *, threads=1)",
      ["decompress(self, /, data, max_length=-1)", "check", "eof", "needs_input", "unused_data"]),
 ])
 def test_help_of_the_types(lzma_mod, cls, header, methods):
@@ -250,7 +262,9 @@ def _parameters(func, skip_self=False):
     kinds = ([inspect.Parameter.POSITIONAL_ONLY] * len(args.posonlyargs)
              + [inspect.Parameter.POSITIONAL_OR_KEYWORD] * len(args.args))
     params = [(a.arg, kind, default) for a, kind, default in zip(positional, kinds, defaults)]
-    assert not (args.vararg or args.kwonlyargs or args.kwarg), func.name
+    params += [(a.arg, inspect.Parameter.KEYWORD_ONLY, None if d is None else ast.literal_eval(d))
+               for a, d in zip(args.kwonlyargs, args.kw_defaults)]
+    assert not (args.vararg or args.kwarg), func.name
     return params[1:] if skip_self else params
 
 
@@ -261,10 +275,13 @@ def _runtime_parameters(sig):
 
 def _signature_from_doc(lzma_mod, cls):
     """The call signature that the first docstring line of cls states, names resolved in the module."""
-    call = ast.parse(cls.__doc__.split("\n", 1)[0], mode="eval").body
-    assert call.func.id == cls.__name__ and not call.args
+    line = cls.__doc__.split("\n", 1)[0]
+    assert line.startswith(cls.__name__ + "(")
+    args = ast.parse("def f%s: pass" % line[len(cls.__name__):]).body[0].args
+    assert not (args.posonlyargs or args.vararg or args.kwarg) and len(args.defaults) == len(args.args)
     resolve = (lambda v: getattr(lzma_mod, v.id) if isinstance(v, ast.Name) else ast.literal_eval(v))
-    return [(k.arg, inspect.Parameter.POSITIONAL_OR_KEYWORD, resolve(k.value)) for k in call.keywords]
+    return ([(a.arg, inspect.Parameter.POSITIONAL_OR_KEYWORD, resolve(d)) for a, d in zip(args.args, args.defaults)]
+            + [(a.arg, inspect.Parameter.KEYWORD_ONLY, resolve(d)) for a, d in zip(args.kwonlyargs, args.kw_defaults)])
 
 
 def test_stub_names_every_attribute_of_the_module(lzma_mod):

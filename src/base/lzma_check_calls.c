@@ -13,6 +13,11 @@ lzma_ret pylzma_stream_encoder(lzma_stream *strm, const lzma_filter *filters, ui
     return lzma_stream_encoder(strm, filters, (lzma_check)check);
 }
 
+lzma_ret pylzma_stream_encoder_mt(lzma_stream *strm, lzma_mt *options, uint32_t check) {
+    options->check = (lzma_check)check;
+    return lzma_stream_encoder_mt(strm, options);
+}
+
 lzma_bool pylzma_check_is_supported(uint32_t check) {
     return lzma_check_is_supported((lzma_check)check);
 }

@@ -34,6 +34,10 @@ class LzmaStream {
     lzma_stream *get() {
         return &stream_;
     }
+    // Ends the coder (and its worker threads) now; the stream can be set up again.
+    void end() {
+        lzma_end(&stream_);
+    }
     lzma_stream &operator*() {
         return stream_;
     }

@@ -1,6 +1,7 @@
 // compressor_type.cpp: the LZMACompressor type: its initialiser, encoder set-up and deallocator.
 #include "base/formats.hpp"
 #include "base/lzma_check_calls.h"
+#include "base/worker_threads.hpp"
 #include "compressor/compressor.hpp"
 #include "filters/filters.hpp"
 
@@ -23,14 +24,24 @@ struct EncoderArgs {
     uint32_t preset = LZMA_PRESET_DEFAULT;
     PyObject *preset_obj = Py_None;
     PyObject *filters = Py_None;
+    uint32_t threads = 1;
+    uint64_t block_size = 0;
+
+    // The multi-threaded .xz encoder, which also writes every block's sizes into its header.
+    bool multithreaded() const {
+        return threads != 1 || block_size != 0;
+    }
 };
 
 // Argument intake and the checks that leave the object untouched when they fail.
 bool parse_encoder_args(PyObject *args, PyObject *kwargs, EncoderArgs &a) {
-    static const char *const keywords[] = {"format", "check", "preset", "filters", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|iiOO:LZMACompressor",
+    static const char *const keywords[] = {"format",  "check",      "preset", "filters",
+                                           "threads", "block_size", nullptr};
+    PyObject *threads = nullptr;
+    PyObject *block_size = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|iiOO$OO:LZMACompressor",
                                      compat::keyword_list(keywords), &a.format, &a.check,
-                                     &a.preset_obj, &a.filters)) {
+                                     &a.preset_obj, &a.filters, &threads, &block_size)) {
         return false;
     }
     if (a.format != FORMAT_XZ && a.check != -1 && a.check != LZMA_CHECK_NONE) {
@@ -45,6 +56,14 @@ bool parse_encoder_args(PyObject *args, PyObject *kwargs, EncoderArgs &a) {
         if (!uint32_converter(a.preset_obj, &a.preset)) {
             return false;
         }
+    }
+    if (!parse_threads(threads, a.threads) || !parse_block_size(block_size, a.block_size)) {
+        return false;
+    }
+    if (a.multithreaded() && a.format != FORMAT_XZ) {
+        PyErr_SetString(PyExc_ValueError,
+                        "threads other than 1, or a nonzero block_size, need FORMAT_XZ");
+        return false;
     }
     return true;
 }
@@ -93,6 +112,15 @@ lzma_ret setup_encoder(lzma_stream *stream, const EncoderArgs &a, const EncoderS
     case FORMAT_XZ: {
         // Any other check value reaches liblzma unchanged, as a raw 32-bit value.
         auto check = static_cast<uint32_t>(a.check == -1 ? LZMA_CHECK_CRC64 : a.check);
+        if (a.multithreaded()) {
+            lzma_mt options = {};
+            options.threads = worker_count(a.threads);
+            options.block_size = a.block_size;
+            options.timeout = 0;  // each call consumes all of its input, as on one thread
+            options.preset = a.preset;
+            options.filters = a.filters == Py_None ? nullptr : chain.get();
+            return pylzma_stream_encoder_mt(stream, &options, check);
+        }
         if (a.filters == Py_None) {
             return pylzma_easy_encoder(stream, a.preset, check);
         }
@@ -171,7 +199,8 @@ PyMethodDef Compressor_methods[] = {
 };
 
 constexpr const char Compressor_doc[] =
-    "LZMACompressor(format=FORMAT_XZ, check=-1, preset=None, filters=None)\n"
+    "LZMACompressor(format=FORMAT_XZ, check=-1, preset=None, filters=None, *, threads=1, "
+    "block_size=0)\n"
     "\n"
     "Create a compressor object for compressing data incrementally.\n"
     "\n"
@@ -195,6 +224,13 @@ constexpr const char Compressor_doc[] =
     "filters (if provided) should be a sequence of dicts. Each dict should\n"
     "have an entry for \"id\" indicating the ID of the filter, plus\n"
     "additional entries for options to the filter.\n"
+    "\n"
+    "threads (keyword-only) selects liblzma's multi-threaded .xz encoder: 0 uses\n"
+    "as many worker threads as there are processors, N > 1 uses N. The\n"
+    "default, 1, is the single-threaded encoder. block_size (keyword-only), if\n"
+    "nonzero, starts a new block every block_size bytes of input, each block\n"
+    "with its sizes in its header so that decoders can work on blocks in\n"
+    "parallel; it uses the multi-threaded encoder too. Both need FORMAT_XZ.\n"
     "\n"
     "For one-shot compression, use the compress() function instead.\n";
 

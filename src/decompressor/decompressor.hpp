@@ -57,6 +57,14 @@ class CarryBuffer {
     size_t capacity_ = 0;
 };
 
+// FORMAT_AUTO with worker threads sets up no decoder at first: the first bytes decide between
+// liblzma's multi-threaded .xz decoder and the automatic one, however the input is cut.
+struct DeferredDecoder {
+    bool pending = false;
+    uint32_t threads = 1;
+    uint64_t memlimit = UINT64_MAX;
+};
+
 // The C++ members are constructed by Decompressor_new and destroyed by Decompressor_dealloc;
 // check, eof, needs_input and unused_data are the object's read-only attributes.
 // Lifecycle: finished once the end of the stream is reached.
@@ -68,6 +76,7 @@ struct Decompressor {
     bool needs_input;
     Ref unused_data;
     CarryBuffer carry;
+    DeferredDecoder deferred;
 };
 
 static_assert(sizeof(bool) == sizeof(char), "T_BOOL members read one char");
@@ -75,6 +84,10 @@ static_assert(sizeof(Ref) == sizeof(PyObject *), "T_OBJECT_EX reads the referenc
 
 extern PyTypeObject Decompressor_type;
 extern const StreamTexts decompressor_texts;
+
+// Decoder set-ups (liblzma calls only) that decompress() needs as well as the initialiser.
+lzma_ret setup_auto_decoder(lzma_stream *stream, uint64_t memlimit);
+lzma_ret setup_threaded_xz_decoder(lzma_stream *stream, uint32_t threads, uint64_t memlimit);
 
 PyObject *_lzma_LZMADecompressor_decompress(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                             PyObject *kwnames);

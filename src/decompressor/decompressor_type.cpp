@@ -2,6 +2,7 @@
 // deallocator.
 #include "base/arguments.hpp"
 #include "base/formats.hpp"
+#include "base/worker_threads.hpp"
 #include "decompressor/decompressor.hpp"
 #include "filters/filters.hpp"
 
@@ -27,6 +28,7 @@ struct DecoderArgs {
     int format = FORMAT_AUTO;
     uint64_t memlimit = UINT64_MAX;
     PyObject *filters = nullptr;  // null or None: no chain
+    uint32_t threads = 1;         // worker threads in use (1 without a multi-threaded decoder)
 };
 
 bool given(PyObject *arg) {
@@ -35,22 +37,22 @@ bool given(PyObject *arg) {
 
 // Argument intake and the checks that leave the object untouched when they fail.
 bool parse_decoder_args(PyObject *args, PyObject *kwargs, DecoderArgs &a) {
-    static const char *const keywords[] = {"format", "memlimit", "filters", nullptr};
+    static const char *const keywords[] = {"format", "memlimit", "filters", "threads", nullptr};
     static compat::ArgParser parser = {.keywords = keywords, .fname = "LZMADecompressor"};
     Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     PyObject *const *argv = &PyTuple_GET_ITEM(args, 0);
     Py_ssize_t count = nargs;  // leading entries of argv that are valid
-    PyObject *buf[3] = {};
+    PyObject *buf[4] = {};
     if (kwargs != nullptr || nargs > 3) {
         argv = compat::unpack_keywords(argv, nargs, kwargs, nullptr, &parser, 0, 3, 0, buf);
         if (argv == nullptr) {
             return false;
         }
         if (argv == buf) {
-            count = 3;  // the host's fast path hands back argv itself when nothing was unpacked
+            count = 4;  // the host's fast path hands back argv itself when nothing was unpacked
         }
     }
-    PyObject *slot[3] = {};
+    PyObject *slot[4] = {};
     for (Py_ssize_t i = 0; i < count; ++i) {
         slot[i] = argv[i];
     }
@@ -64,6 +66,24 @@ bool parse_decoder_args(PyObject *args, PyObject *kwargs, DecoderArgs &a) {
         a.format = compat::long_as_int(format);
         if (a.format == -1 && PyErr_Occurred()) {
             return false;
+        }
+    }
+    if (!parse_threads(slot[3], a.threads)) {
+        return false;
+    }
+    if (a.threads != 1) {
+        if (a.format == FORMAT_ALONE || a.format == FORMAT_RAW) {
+            PyErr_SetString(PyExc_ValueError, "threads other than 1 need FORMAT_XZ or FORMAT_AUTO");
+            return false;
+        }
+        if (!PYLZMA_LIBLZMA_HAS_MT_DECODER) {
+            if (a.threads > 1) {
+                PyErr_SetString(PyExc_ValueError,
+                                "this liblzma has no multi-threaded decoder: threads must be 0 "
+                                "or 1");
+                return false;
+            }
+            a.threads = 1;  // one per processor: the one this liblzma has
         }
     }
     if (given(memlimit)) {
@@ -102,12 +122,16 @@ bool prepare_chain(const DecoderArgs &a, FilterChain &chain) {
     return a.format != FORMAT_RAW || chain.parse(a.filters);
 }
 
-// liblzma calls only: this runs with the object locked.
+// liblzma calls only: this runs with the object locked. A FORMAT_AUTO decoder with threads is
+// set up by decompress() once the first bytes have decided which one it is.
 lzma_ret setup_decoder(lzma_stream *stream, const DecoderArgs &a, const FilterChain &chain) {
     switch (a.format) {
     case FORMAT_AUTO:
-        return lzma_auto_decoder(stream, a.memlimit, DECODER_FLAGS);
+        return setup_auto_decoder(stream, a.memlimit);
     case FORMAT_XZ:
+        if (a.threads != 1) {
+            return setup_threaded_xz_decoder(stream, a.threads, a.memlimit);
+        }
         return lzma_stream_decoder(stream, a.memlimit, DECODER_FLAGS);
     case FORMAT_ALONE:
         return lzma_alone_decoder(stream, a.memlimit);
@@ -116,6 +140,29 @@ lzma_ret setup_decoder(lzma_stream *stream, const DecoderArgs &a, const FilterCh
     }
 }
 
+}  // namespace
+
+lzma_ret setup_auto_decoder(lzma_stream *stream, uint64_t memlimit) {
+    return lzma_auto_decoder(stream, memlimit, DECODER_FLAGS);
+}
+
+lzma_ret setup_threaded_xz_decoder(lzma_stream *stream, uint32_t threads, uint64_t memlimit) {
+#if PYLZMA_LIBLZMA_HAS_MT_DECODER
+    lzma_mt options = {};
+    options.flags = DECODER_FLAGS;
+    options.threads = worker_count(threads);
+    options.timeout = 0;  // each call consumes all of its input, as on one thread
+    options.memlimit_threading = decoder_threading_memlimit();
+    options.memlimit_stop = memlimit;
+    return lzma_stream_decoder_mt(stream, &options);
+#else
+    (void)threads;
+    return lzma_stream_decoder(stream, memlimit, DECODER_FLAGS);
+#endif
+}
+
+namespace {
+
 PyObject *Decompressor_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     PyObject *op = PyType_GenericNew(type, args, kwargs);
     if (op != nullptr) {
@@ -123,6 +170,7 @@ PyObject *Decompressor_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
         new (&self->core) StreamCore();
         new (&self->unused_data) Ref();
         new (&self->carry) CarryBuffer();
+        new (&self->deferred) DeferredDecoder();
     }
     return op;
 }
@@ -153,7 +201,12 @@ int Decompressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
             (a.format == FORMAT_ALONE || a.format == FORMAT_RAW) ? LZMA_CHECK_NONE : CHECK_UNKNOWN;
         self->carry.clear();
         replaced = std::move(self->unused_data);  // a failed set-up leaves none
-        if (prepared) {
+        self->deferred = {a.format == FORMAT_AUTO && a.threads != 1, a.threads, a.memlimit};
+        if (prepared && self->deferred.pending) {
+            core.stream.end();  // no decoder, and no workers, until the first bytes decide
+            self->unused_data = std::move(unused_data);
+            core.state = Lifecycle::ready;
+        } else if (prepared) {
             lzma_ret status = setup_decoder(core.stream.get(), a, chain);
             if (lzma_status_succeeded(status)) {
                 self->unused_data = std::move(unused_data);
@@ -170,6 +223,7 @@ int Decompressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
 void Decompressor_dealloc(PyObject *op) {
     auto *self = reinterpret_cast<Decompressor *>(op);
     self->carry.~CarryBuffer();
+    self->deferred.~DeferredDecoder();
     self->core.~StreamCore();
     self->unused_data.~Ref();
     Py_TYPE(op)->tp_free(op);
@@ -213,7 +267,7 @@ PyMemberDef Decompressor_members[] = {
 };
 
 constexpr const char Decompressor_doc[] =
-    "LZMADecompressor(format=FORMAT_AUTO, memlimit=None, filters=None)\n"
+    "LZMADecompressor(format=FORMAT_AUTO, memlimit=None, filters=None, *, threads=1)\n"
     "--\n"
     "\n"
     "Create a decompressor object for decompressing data incrementally.\n"
@@ -232,6 +286,11 @@ constexpr const char Decompressor_doc[] =
     "    not accepted with any other format.  When provided, this should be a\n"
     "    sequence of dicts, each indicating the ID and options for a single\n"
     "    filter.\n"
+    "  threads\n"
+    "    Worker threads for .xz input (keyword-only): 0 uses one per processor,\n"
+    "    N > 1 uses N, in liblzma's multi-threaded decoder, which decodes blocks\n"
+    "    in parallel when their headers carry their sizes.  The default, 1,\n"
+    "    decodes on one thread.  Not accepted with FORMAT_ALONE or FORMAT_RAW.\n"
     "\n"
     "For one-shot decompression, use the decompress() function instead.";
 

@@ -28,8 +28,8 @@ class Xz:
         return out
 
     def describe(self, blob):
-        """What `xz --robot -lvv` reports of an .xz file: streams, blocks, check name(s), each block's chain, and
-        the memory that decoding it needs."""
+        """What `xz --robot -lvv` reports of an .xz file: streams, blocks, check name(s), each block's chain and
+        header flags, and the memory that decoding it needs."""
         with tempfile.NamedTemporaryFile(suffix=".xz") as handle:
             handle.write(blob)
             handle.flush()
@@ -38,4 +38,6 @@ class Xz:
         return {"streams": int(info[1]), "blocks": int(info[2]), "check": info[6],
                 "stream_checks": [row[8] for row in rows if row[0] == "stream"],
                 "memory": int(next(row for row in rows if row[0] == "summary")[1]),
-                "chains": [row[15] for row in rows if row[0] == "block"]}
+                "chains": [row[15] for row in rows if row[0] == "block"],
+                # "c" and "u": the block header holds the compressed and the uncompressed size
+                "block_flags": [row[12] for row in rows if row[0] == "block"]}

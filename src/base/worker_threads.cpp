@@ -1,0 +1,82 @@
+// worker_threads.cpp: the threads= and block_size= arguments, and liblzma's multi-threaded options.
+#include "base/worker_threads.hpp"
+
+#include "base/refs.hpp"
+
+namespace pylzma {
+
+namespace {
+
+// A Python integer as a signed 64-bit value; `overflow` is -1 or 1 when it lies outside.
+bool index_value(PyObject *obj, long long &value, int &overflow) {
+    Ref index(PyNumber_Index(obj));
+    if (!index) {
+        return false;
+    }
+    value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    return !(value == -1 && PyErr_Occurred());
+}
+
+}  // namespace
+
+bool parse_threads(PyObject *obj, uint32_t &threads) {
+    if (obj == nullptr) {
+        return true;
+    }
+    long long value;
+    int overflow;
+    if (!index_value(obj, value, overflow)) {
+        return false;
+    }
+    if (overflow != 0 || value < 0 || value > MAX_THREADS) {
+        PyErr_Format(PyExc_ValueError, "threads must be between 0 (one per processor) and %lld",
+                     MAX_THREADS);
+        return false;
+    }
+    threads = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool parse_block_size(PyObject *obj, uint64_t &block_size) {
+    if (obj == nullptr) {
+        return true;
+    }
+    long long value;
+    int overflow;
+    if (!index_value(obj, value, overflow)) {
+        return false;
+    }
+    if (overflow < 0 || (overflow == 0 && value < 0)) {
+        PyErr_SetString(PyExc_ValueError, "block_size must not be negative");
+        return false;
+    }
+    if (overflow == 0) {
+        block_size = static_cast<uint64_t>(value);
+        return true;
+    }
+    Ref index(PyNumber_Index(obj));
+    if (!index) {
+        return false;
+    }
+    block_size = PyLong_AsUnsignedLongLong(index.get());
+    if (PyErr_Occurred()) {
+        PyErr_SetString(PyExc_ValueError, "block_size must fit in 64 bits");
+        return false;
+    }
+    return true;
+}
+
+uint32_t worker_count(uint32_t threads) {
+    if (threads != 0) {
+        return threads;
+    }
+    uint32_t processors = lzma_cputhreads();
+    return processors != 0 ? processors : 1;
+}
+
+uint64_t decoder_threading_memlimit() {
+    uint64_t physical = lzma_physmem();
+    return physical != 0 ? physical / 4 : 1;
+}
+
+}  // namespace pylzma
