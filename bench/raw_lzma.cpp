@@ -17,6 +17,8 @@
 //   percall_decompress FILE SIZE CALLS
 //   threads_compress FILE PRESET CHUNK LENGTH N
 //   threads_decompress FILE PIECE N
+//   mt_compress FILE PRESET CHUNK THREADS BLOCK   liblzma's multi-threaded .xz encoder
+//   mt_decompress FILE PIECE THREADS              liblzma's multi-threaded .xz decoder
 //   version
 //   quit
 #include <lzma.h>
@@ -146,9 +148,25 @@ void check_status(lzma_ret status, const char *where) {
 
 class Compressor {
   public:
-    explicit Compressor(uint32_t preset) {
+    // threads 1 and block 0: the single-threaded encoder; otherwise the multi-threaded one, set up as
+    // the module sets it up (threads 0: one per processor).
+    explicit Compressor(uint32_t preset, uint32_t threads = 1, uint64_t block = 0) {
         stream_.allocator = &kAllocator;
-        check_status(lzma_easy_encoder(&stream_, preset, LZMA_CHECK_CRC64), "lzma_easy_encoder");
+        if (threads == 1 && block == 0) {
+            check_status(lzma_easy_encoder(&stream_, preset, LZMA_CHECK_CRC64), "lzma_easy_encoder");
+            return;
+        }
+        lzma_mt mt = mt_options(preset, threads, block);
+        check_status(lzma_stream_encoder_mt(&stream_, &mt), "lzma_stream_encoder_mt");
+    }
+
+    static lzma_mt mt_options(uint32_t preset, uint32_t threads, uint64_t block) {
+        lzma_mt mt = {};
+        mt.threads = threads != 0 ? threads : std::max(lzma_cputhreads(), 1u);
+        mt.block_size = block;
+        mt.preset = preset;
+        mt.check = LZMA_CHECK_CRC64;
+        return mt;
     }
     ~Compressor() { lzma_end(&stream_); }
     Compressor(const Compressor &) = delete;
@@ -194,10 +212,22 @@ class Compressor {
 
 class Decompressor {
   public:
-    Decompressor() {
+    // threads 1: the automatic decoder; otherwise the multi-threaded .xz decoder, set up as the
+    // module sets it up.
+    explicit Decompressor(uint32_t threads = 1) {
         stream_.allocator = &kAllocator;
-        check_status(lzma_auto_decoder(&stream_, UINT64_MAX, LZMA_TELL_ANY_CHECK | LZMA_TELL_NO_CHECK),
-                     "lzma_auto_decoder");
+        const uint32_t flags = LZMA_TELL_ANY_CHECK | LZMA_TELL_NO_CHECK;
+        if (threads == 1) {
+            check_status(lzma_auto_decoder(&stream_, UINT64_MAX, flags), "lzma_auto_decoder");
+            return;
+        }
+        lzma_mt mt = {};
+        mt.flags = flags;
+        mt.threads = threads != 0 ? threads : std::max(lzma_cputhreads(), 1u);
+        uint64_t physical = lzma_physmem();
+        mt.memlimit_threading = physical != 0 ? physical / 4 : 1;
+        mt.memlimit_stop = UINT64_MAX;
+        check_status(lzma_stream_decoder_mt(&stream_, &mt), "lzma_stream_decoder_mt");
     }
     ~Decompressor() {
         lzma_end(&stream_);
@@ -330,6 +360,7 @@ struct Result {
     uint64_t out_bytes = 0;
     uint32_t crc32 = 0;
     uint64_t calls = 0;
+    uint64_t memusage = 0;  // the multi-threaded encoder's own estimate of its memory use
 };
 
 uint32_t crc_of(const std::vector<Bytes> &parts, uint64_t &total) {
@@ -353,15 +384,20 @@ template <typename F> void for_pieces(const std::vector<uint8_t> &in, size_t pie
     }
 }
 
-Result task_compress(const std::vector<uint8_t> &in, uint32_t preset, size_t chunk) {
+Result task_compress(const std::vector<uint8_t> &in, uint32_t preset, size_t chunk, uint32_t threads = 1,
+                     uint64_t block = 0) {
     std::vector<Bytes> parts;
     parts.reserve(chunk == 0 ? 2 : in.size() / chunk + 2);
     Result r;
+    if (threads != 1 || block != 0) {
+        lzma_mt mt = Compressor::mt_options(preset, threads, block);
+        r.memusage = lzma_stream_encoder_mt_memusage(&mt);
+    }
     double c0 = cpu_seconds();
     auto t0 = Clock::now();
     raw_lzma_region_begin();
     {
-        Compressor c(preset);
+        Compressor c(preset, threads, block);
         for_pieces(in, chunk, [&](const uint8_t *p, size_t n) { parts.push_back(c.compress(p, n)); });
         parts.push_back(c.flush());
         r.calls = parts.size();
@@ -391,7 +427,7 @@ uint64_t read_stream(Decompressor &d, const std::vector<uint8_t> &in, int64_t ma
     return calls;
 }
 
-Result task_decompress(const std::vector<uint8_t> &in, int64_t max_length, size_t piece) {
+Result task_decompress(const std::vector<uint8_t> &in, int64_t max_length, size_t piece, uint32_t threads = 1) {
     std::vector<Bytes> parts;
     parts.reserve(max_length > 0 ? 64 * in.size() / static_cast<size_t>(max_length) + 16 : in.size() / 512 + 16);
     Result r;
@@ -399,7 +435,7 @@ Result task_decompress(const std::vector<uint8_t> &in, int64_t max_length, size_
     auto t0 = Clock::now();
     raw_lzma_region_begin();
     {
-        Decompressor d;
+        Decompressor d(threads);
         r.calls = read_stream(d, in, max_length, piece, [&](Bytes &&b) { parts.push_back(std::move(b)); });
     }
     raw_lzma_region_end();
@@ -561,8 +597,8 @@ const std::vector<uint8_t> &load(const std::string &path) {
 
 void reply(const Result &r) {
     std::printf("{\"seconds\": %.9f, \"cpu\": %.9f, \"switches\": %" PRIu64 ", \"out_bytes\": %" PRIu64
-                ", \"crc32\": %" PRIu32 ", \"calls\": %" PRIu64 "}\n",
-                r.seconds, r.cpu, r.switches, r.out_bytes, r.crc32, r.calls);
+                ", \"crc32\": %" PRIu32 ", \"calls\": %" PRIu64 ", \"memusage\": %" PRIu64 "}\n",
+                r.seconds, r.cpu, r.switches, r.out_bytes, r.crc32, r.calls, r.memusage);
     std::fflush(stdout);
 }
 
@@ -603,6 +639,14 @@ int mode_serve() {
             uint64_t n = 0;
             words >> a >> n;
             reply(task_threads_decompress(in, a, static_cast<unsigned>(n)));
+        } else if (cmd == "mt_compress") {
+            uint64_t threads = 0, block = 0;
+            words >> a >> b >> threads >> block;
+            reply(task_compress(in, static_cast<uint32_t>(a), b, static_cast<uint32_t>(threads), block));
+        } else if (cmd == "mt_decompress") {
+            uint64_t threads = 0;
+            words >> a >> threads;
+            reply(task_decompress(in, -1, a, static_cast<uint32_t>(threads)));
         } else {
             die("unknown command: " + cmd);
         }

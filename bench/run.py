@@ -35,16 +35,21 @@ MEM_PIECE = 64 * KIB      # task 7: input read size
 PERCALL_SIZES = (16, 64, 256, 1 * KIB, 4 * KIB, 16 * KIB, 64 * KIB)
 PERCALL_PRESET = 0        # cheapest encoder, so that the per-call overhead stands out of the noise
 
-TARGETS = {"compress": 1.02, "decompress": 1.02, "stream": 1.05, "percall_ns": 300.0, "threads": 0.85}
+TARGETS = {"compress": 1.02, "decompress": 1.02, "stream": 1.05, "percall_ns": 300.0, "threads": 0.85,
+           "mt_ratio": 1.03, "mt_speedup": 0.8, "mt_single_block": 1.03}
+MT_PRESET = 6             # task 9: the multi-threaded coders
+MT_PIECE = 1 * MIB        # task 9: input piece of the threaded decompression
 
 # Sizes of one run. The full run fits in about 20 minutes on a 15-core machine.
 MODES = {
     "full": dict(corpus=32 * MIB, presets=(0, 6, 9), reps={0: 7, 6: 3, 9: 3}, dreps=7,
                  percall_calls=200_000, percall_bytes=8 * MIB, preps=5,
-                 thread_slice=4 * MIB, thread_preset=6, treps=3, large_copies=8),
+                 thread_slice=4 * MIB, thread_preset=6, treps=3, large_copies=8,
+                 mt_corpus=64 * MIB, mt_block=4 * MIB, mt_reps=2, mt_dreps=3),
     "quick": dict(corpus=4 * MIB, presets=(0, 6), reps={0: 1, 6: 1}, dreps=1,
                   percall_calls=20_000, percall_bytes=1 * MIB, preps=1,
-                  thread_slice=1 * MIB, thread_preset=6, treps=1, large_copies=4),
+                  thread_slice=1 * MIB, thread_preset=6, treps=1, large_copies=4,
+                  mt_corpus=16 * MIB, mt_block=1 * MIB, mt_reps=2, mt_dreps=3),
 }
 
 
@@ -96,9 +101,9 @@ def pieces_of(buf, size):
     return (view[at:at + size] for at in range(0, len(buf), size))
 
 
-def mod_compress(lz, data, preset, chunk):
+def mod_compress(lz, data, preset, chunk, **threads):
     def work():
-        c = lz.LZMACompressor(preset=preset)
+        c = lz.LZMACompressor(preset=preset, **threads)
         compress = c.compress
         parts = [compress(p) for p in pieces_of(data, chunk)]
         parts.append(c.flush())
@@ -124,10 +129,10 @@ def read_stream(d, blob, max_length, piece, sink):
     return calls
 
 
-def mod_decompress(lz, blob, max_length, piece):
+def mod_decompress(lz, blob, max_length, piece, **threads):
     def work():
         parts = []
-        d = lz.LZMADecompressor()
+        d = lz.LZMADecompressor(**threads)
         calls = read_stream(d, blob, max_length, piece, parts.append)
         del d
         return parts, calls
@@ -239,6 +244,21 @@ def child_mem(path, max_length, piece):
         del out, d
     print(json.dumps({"base_rss_kib": base, "peak_kib": proc_status_kib("VmHWM"), "out_bytes": out_bytes,
                       "calls": calls, "seconds": secs}))
+    return 0
+
+
+def child_mt_mem(path, preset, block_size, threads):
+    """Multi-threaded compression of `path` in this process; prints the peak memory as JSON."""
+    lz = buildpaths.load_lzma()
+    with open(path, "rb") as f:
+        data = f.read()
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")
+    base = proc_status_kib("VmRSS")
+    c = lz.LZMACompressor(preset=preset, threads=threads, block_size=block_size)
+    out_bytes = sum(len(c.compress(p)) for p in pieces_of(data, MT_PIECE)) + len(c.flush())
+    del c
+    print(json.dumps({"base_rss_kib": base, "peak_kib": proc_status_kib("VmHWM"), "out_bytes": out_bytes}))
     return 0
 
 
@@ -498,8 +518,7 @@ def tasks_percall(lz, raw, cfg, data, corpus_path, stream_path, results):
 def tasks_threads(lz, raw, cfg, data, corpus_path, stream_path, results):
     with open(stream_path, "rb") as f:
         blob = f.read()
-    cores = len(os.sched_getaffinity(0))
-    counts = sorted({n for n in (1 << k for k in range(cores.bit_length())) if n <= cores} | {cores})
+    cores, counts = thread_counts()
     length, preset = min(cfg["thread_slice"], len(data)), cfg["thread_preset"]
     out = []
     for kind, piece in (("compress", CHUNK), ("decompress", CHUNK), ("decompress", MIB)):
@@ -595,13 +614,109 @@ def task_memory_one_call(cfg, corpus_path, work, results):
     return res
 
 
+def thread_counts():
+    cores = len(os.sched_getaffinity(0))
+    return cores, sorted({n for n in (1 << k for k in range(cores.bit_length())) if n <= cores} | {cores})
+
+
+def cached_xz(args, src, dst):
+    """`xz ARGS -c SRC` written to DST, unless DST is already newer than SRC."""
+    if not (os.path.exists(dst) and os.path.getmtime(dst) >= os.path.getmtime(src)):
+        with open(dst + ".part", "wb") as out:
+            subprocess.run(["xz", *args, "-c", src], stdout=out, check=True)
+        os.replace(dst + ".part", dst)
+    return dst
+
+
+def tasks_mt(lz, raw, cfg, work, results):
+    """Task 9: the multi-threaded .xz coders (threads=, block_size=) beside liblzma's threaded coders driven
+    directly and beside xz -T N, at each thread count N; speed-ups are over N = 1 of the same side."""
+    corpus_path = os.path.join(work, "corpus-%dm.bin" % (cfg["mt_corpus"] // MIB))
+    corpus.ensure(corpus_path, cfg["mt_corpus"])
+    with open(corpus_path, "rb") as f:
+        data = f.read()
+    block = cfg["mt_block"]
+    blocks = -(-len(data) // block)
+    cores, counts = thread_counts()
+    xz_block = "--block-size=%d" % block
+    rows, stream_path = [], os.path.join(work, "mt-%dm-b%d.xz" % (cfg["mt_corpus"] // MIB, block))
+    for n in counts:
+        log("task 9: compress %d MiB at preset %d, %d KiB blocks, %d thread(s)" % (len(data) // MIB, MT_PRESET,
+                                                                                   block // KIB, n))
+        kept = {}
+
+        def mod():
+            secs, out, calls = mod_compress(lz, data, MT_PRESET, CHUNK, threads=n, block_size=block)
+            kept["out"] = out
+            return {"seconds": secs, "out_bytes": len(out), "crc32": zlib.crc32(out), "calls": calls}
+        best = best_of(cfg["mt_reps"], [("module", mod), ("raw", lambda: raw.ask("mt_compress", corpus_path, MT_PRESET,
+                                                                                  CHUNK, n, block))])
+        m, r = best["module"], best["raw"]
+        if (m["out_bytes"], m["crc32"]) != (r["out_bytes"], r["crc32"]):
+            raise RuntimeError("module and raw threaded outputs differ (%d threads)" % n)
+        if n == counts[0]:
+            with open(stream_path, "wb") as f:
+                f.write(kept["out"])
+        xz_s = run_xz(["-T%d" % n, xz_block, "-%d" % MT_PRESET], corpus_path)
+        rows.append(dict(kind="compress", n=n, module=m["seconds"], raw=r["seconds"], xz=xz_s,
+                         memusage=r["memusage"], load=os.getloadavg()[0]))
+    with open(stream_path, "rb") as f:
+        blob = f.read()
+    single_path = cached_xz(["-T1", "-%d" % MT_PRESET], corpus_path, os.path.join(work, "mt-%dm-single.xz"
+                                                                                  % (cfg["mt_corpus"] // MIB)))
+    with open(single_path, "rb") as f:
+        single = f.read()
+    crc = zlib.crc32(data)
+    for n in counts:
+        log("task 9: decompress the %d-block stream with %d thread(s)" % (blocks, n))
+
+        def mod():
+            secs, out, calls = mod_decompress(lz, blob, -1, MT_PIECE, threads=n)
+            return {"seconds": secs, "out_bytes": len(out), "crc32": zlib.crc32(out), "calls": calls}
+
+        def mod_single():
+            secs, out, calls = mod_decompress(lz, single, -1, MT_PIECE, threads=n)
+            return {"seconds": secs, "out_bytes": len(out), "crc32": zlib.crc32(out), "calls": calls}
+        best = best_of(cfg["mt_dreps"], [("module", mod), ("raw", lambda: raw.ask("mt_decompress", stream_path,
+                                                                                   MT_PIECE, n)),
+                                         ("single", mod_single)])
+        if any(best[side]["crc32"] != crc for side in best):
+            raise RuntimeError("threaded decompression did not restore the corpus (%d threads)" % n)
+        rows.append(dict(kind="decompress", n=n, module=best["module"]["seconds"], raw=best["raw"]["seconds"],
+                         xz=run_xz(["-d", "-T%d" % n], stream_path), single=best["single"]["seconds"],
+                         load=os.getloadavg()[0]))
+    for n in counts:
+        log("task 9: peak memory of the threaded compression, %d thread(s)" % n)
+        proc = subprocess.run([sys.executable, __file__, "--child-mt-mem", corpus_path, str(MT_PRESET), str(block),
+                               str(n)], stdout=subprocess.PIPE, text=True, check=True)
+        mem = json.loads(proc.stdout)
+        row = next(r for r in rows if r["kind"] == "compress" and r["n"] == n)
+        row["peak"] = (mem["peak_kib"] - mem["base_rss_kib"]) * KIB
+    for row in rows:
+        one = next(r for r in rows if r["kind"] == row["kind"] and r["n"] == counts[0])
+        for side in ("module", "raw", "xz"):
+            row[side + "_speedup"] = one[side] / row[side]
+        row["ratio"] = row["module"] / row["raw"]
+        row["target"] = TARGETS["mt_speedup"] * min(row["n"], cores, blocks)
+        row["ok_ratio"] = row["ratio"] <= TARGETS["mt_ratio"]
+        # Judged where raw liblzma itself reaches the speed-up.
+        row["ok_speedup"] = row["module_speedup"] >= row["target"] or row["raw_speedup"] < row["target"]
+        if row["kind"] == "decompress":
+            row["single_ratio"] = row["single"] / one["single"]
+            row["ok_single"] = row["single_ratio"] <= TARGETS["mt_single_block"]
+        row["ok"] = row["ok_ratio"] and row["ok_speedup"] and row.get("ok_single", True)
+    results["mt"] = dict(corpus_bytes=len(data), block=block, blocks=blocks, preset=MT_PRESET, cores=cores,
+                         rows=rows)
+    return results["mt"]
+
+
 # ---- report ----------------------------------------------------------------------------------------
 
 def fmt_s(x):
     return "" if x is None else "%.3f" % x
 
 
-def table_lines(info, rows, sweep, threads, mem, results_one_call, md):
+def table_lines(info, rows, sweep, threads, mem, results_one_call, md, mt=None):
     """The report as text (md=False) or Markdown (md=True)."""
     lines = []
 
@@ -653,6 +768,23 @@ def table_lines(info, rows, sweep, threads, mem, results_one_call, md):
     table(["liblzma memusage MiB", "limit MiB", "module peak MiB", "raw peak MiB", "module VmHWM MiB", ""],
           [["%.1f" % (mem["memusage"] / MIB), "%.1f" % (mem["limit"] / MIB), "%.1f" % (mem["module_peak"] / MIB),
             "%.1f" % (mem["raw_peak"] / MIB), "%.1f" % (mem["module_hwm"] / MIB), verdict(mem["ok"])]])
+    if mt is not None:
+        lines.append("Task 9: multi-threaded .xz coders, %d MiB corpus at preset %d with %d KiB blocks (%d blocks); "
+                     "seconds, speed-up over N = 1 of the same side; ratio = module / raw liblzma (target <= %.2f); "
+                     "speed-up target %.1f x min(N, cores, blocks), judged where raw liblzma reaches it; single = "
+                     "the module decoding a single-block stream (xz -T1) with N threads, relative to N = 1 "
+                     "(target <= %.2f); memory: peak of the module's compression against liblzma's estimate."
+                     % (mt["corpus_bytes"] // MIB, mt["preset"], mt["block"] // KIB, mt["blocks"],
+                        TARGETS["mt_ratio"], TARGETS["mt_speedup"], TARGETS["mt_single_block"]))
+        lines.append("")
+        table(["work", "N", "module s", "raw s", "xz s", "ratio", "module speed-up", "raw speed-up", "xz speed-up",
+               "target", "single", "module peak MiB", "liblzma estimate MiB", "load", ""],
+              [[r["kind"], r["n"], "%.3f" % r["module"], "%.3f" % r["raw"], "%.3f" % r["xz"], "%.3f" % r["ratio"],
+                "%.2f" % r["module_speedup"], "%.2f" % r["raw_speedup"], "%.2f" % r["xz_speedup"],
+                ">= %.2f" % r["target"], "%.3f" % r["single_ratio"] if "single_ratio" in r else "",
+                "%.1f" % (r["peak"] / MIB) if "peak" in r else "",
+                "%.1f" % (r["memusage"] / MIB) if "memusage" in r else "", "%.1f" % r["load"], verdict(r["ok"])]
+               for r in mt["rows"]])
     one = results_one_call
     lines.append("Task 8: peak memory of the same stream decompressed in one call with no max_length (N = %.0f MiB "
                  "out); limit N + liblzma memusage + 8 MiB." % (one["out_bytes"] / MIB))
@@ -710,6 +842,31 @@ def plot(out_dir, sweep, threads):
     plt.close(fig)
 
 
+def plot_mt(out_dir, mt):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, axes = plt.subplots(1, 2, figsize=(10.8, 4.2))
+    for ax, kind in zip(axes, ("compress", "decompress")):
+        rows = [r for r in mt["rows"] if r["kind"] == kind]
+        ns = [r["n"] for r in rows]
+        ax.plot(ns, [min(n, mt["cores"], mt["blocks"]) for n in ns], ":", color="grey", label="ideal")
+        ax.plot(ns, [r["target"] for r in rows], "--", color="tab:red", label="target 0.8 x min(N, cores, blocks)")
+        ax.plot(ns, [r["raw_speedup"] for r in rows], "s-", color="tab:orange", label="raw liblzma")
+        ax.plot(ns, [r["xz_speedup"] for r in rows], "^-", color="tab:green", label="xz -T N")
+        ax.plot(ns, [r["module_speedup"] for r in rows], "o-", color="tab:blue", label="module threads=N")
+        ax.set_title("%s, %d MiB in %d blocks" % (kind, mt["corpus_bytes"] // MIB, mt["blocks"]))
+        ax.set_xlabel("threads N")
+        ax.set_ylabel("speed-up over N = 1")
+        ax.set_xticks(ns)
+        ax.grid(alpha=0.3)
+        ax.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(os.path.join(out_dir, "mt.png"), dpi=110)
+    plt.close(fig)
+
+
 # ---- main ------------------------------------------------------------------------------------------
 
 def main(argv=None):
@@ -745,6 +902,7 @@ def main(argv=None):
     tasks_decompress(lz, raw, cfg, streams, crc, rows, results)
     sweep = tasks_percall(lz, raw, cfg, data, corpus_path, streams[PERCALL_PRESET], results)
     threads = tasks_threads(lz, raw, cfg, data, corpus_path, streams[cfg["thread_preset"]], results)
+    tasks_mt(lz, raw, cfg, args.work, results)
     raw.close()
     mem = task_memory(args.raw, cfg, corpus_path, args.work, results)
     task_memory_one_call(cfg, corpus_path, args.work, results)
@@ -752,18 +910,22 @@ def main(argv=None):
     info["load_after"] = os.getloadavg()
     results["rows"] = rows
     results["seconds"] = time.time() - started
-    lines = table_lines(info, rows, sweep, results["threads"], mem, results["memory_one_call"], md=False)
+    lines = table_lines(info, rows, sweep, results["threads"], mem, results["memory_one_call"], md=False,
+                        mt=results["mt"])
     print("\n".join(lines))
     print("Run took %.0f s; load average at the end %.1f." % (results["seconds"], info["load_after"][0]))
     with open(os.path.join(out_dir, "results.json"), "w") as f:
         json.dump(results, f, indent=1)
     with open(os.path.join(out_dir, "table.md"), "w") as f:
-        f.write("\n".join(table_lines(info, rows, sweep, results["threads"], mem, results["memory_one_call"], md=True)) + "\n")
+        f.write("\n".join(table_lines(info, rows, sweep, results["threads"], mem, results["memory_one_call"], md=True,
+                                       mt=results["mt"])) + "\n")
     plot(out_dir, sweep, results["threads"])
-    log("wrote results.json, table.md, threads.png and percall.png to %s" % out_dir)
+    plot_mt(out_dir, results["mt"])
+    log("wrote results.json, table.md, threads.png, percall.png and mt.png to %s" % out_dir)
     missed = [r for r in rows if not r["ok"]] + [t for t in results["threads"]["rows"] if not t["ok"]]
     missed += [s for s in sweep if s["size"] == 16 and s["overhead_ns"] > TARGETS["percall_ns"]]
     missed += [m for m in (mem, results["memory_one_call"]) if not m["ok"]]
+    missed += [r for r in results["mt"]["rows"] if not r["ok"]]
     print("%d target(s) missed." % len(missed) if missed else "All targets met.")
     return 0
 
@@ -771,6 +933,8 @@ def main(argv=None):
 if __name__ == "__main__":
     if len(sys.argv) == 5 and sys.argv[1] == "--child-mem":
         sys.exit(child_mem(sys.argv[2], int(sys.argv[3]), int(sys.argv[4])))
+    if len(sys.argv) == 6 and sys.argv[1] == "--child-mt-mem":
+        sys.exit(child_mt_mem(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])))
     if len(sys.argv) > 2 and sys.argv[1] == "--child-task":
         sys.exit(child_task(sys.argv[2:]))
     sys.exit(main())

@@ -44,7 +44,7 @@ def test_threaded_streams_xz_reads_block_by_block(lzma_mod, xz, kwargs, blocks):
 def test_compress_may_hold_whole_blocks(lzma_mod):
     c = lzma_mod.LZMACompressor(threads=2, block_size=1 << 20)
     early = c.compress(DATA[:100_000])
-    assert early == b"" or len(early) < 100_000
+    assert len(early) <= 12 and early == b"\xfd7zXZ\x00"[:len(early)] + early[6:]  # at most the stream header
     stream = early + c.compress(DATA[100_000:]) + c.flush()
     assert lzma_mod.LZMADecompressor().decompress(stream) == DATA
 
