@@ -1,9 +1,12 @@
 """The installed package as users import it: every name of the module, the version, liblzma's versions, the
 distribution's metadata and licence, and no import-order rule."""
+import inspect
 import re
 import subprocess
 import sys
 from importlib import metadata
+
+import pytest
 
 import pylzma_native as lz
 from support.coders import MODULE_CONSTANTS
@@ -57,3 +60,33 @@ def test_help_texts_point_to_functions_that_exist(lzma_mod):
     for cls, function in ((lzma_mod.LZMACompressor, "compress"), (lzma_mod.LZMADecompressor, "decompress")):
         assert re.search(r"use the %s\(\) function instead" % function, cls.__doc__)
         assert callable(getattr(lz, function)) and getattr(lz, function).__module__ == "pylzma_native._oneshot"
+
+
+# The signatures the README gives, as inspect.signature() reports them: (name, parameter, kind, default).
+EMPTY = "<none>"
+SIGNATURES = {
+    "compress": [("data", "POSITIONAL_OR_KEYWORD", EMPTY), ("format", "POSITIONAL_OR_KEYWORD", 1),
+                 ("check", "POSITIONAL_OR_KEYWORD", -1), ("preset", "POSITIONAL_OR_KEYWORD", None),
+                 ("filters", "POSITIONAL_OR_KEYWORD", None)],
+    "decompress": [("data", "POSITIONAL_OR_KEYWORD", EMPTY), ("format", "POSITIONAL_OR_KEYWORD", 0),
+                   ("memlimit", "POSITIONAL_OR_KEYWORD", None), ("filters", "POSITIONAL_OR_KEYWORD", None)],
+    "open": [("file", "POSITIONAL_OR_KEYWORD", EMPTY), ("mode", "POSITIONAL_OR_KEYWORD", "rb"),
+             ("format", "KEYWORD_ONLY", None), ("check", "KEYWORD_ONLY", -1), ("preset", "KEYWORD_ONLY", None),
+             ("filters", "KEYWORD_ONLY", None), ("memlimit", "KEYWORD_ONLY", None), ("encoding", "KEYWORD_ONLY", None),
+             ("errors", "KEYWORD_ONLY", None), ("newline", "KEYWORD_ONLY", None)],
+    "LZMAFile": [("file", "POSITIONAL_OR_KEYWORD", EMPTY), ("mode", "POSITIONAL_OR_KEYWORD", "r"),
+                 ("format", "KEYWORD_ONLY", None), ("check", "KEYWORD_ONLY", -1), ("preset", "KEYWORD_ONLY", None),
+                 ("filters", "KEYWORD_ONLY", None), ("memlimit", "KEYWORD_ONLY", None)],
+    "LZMADecompressor": [("format", "POSITIONAL_OR_KEYWORD", 0), ("memlimit", "POSITIONAL_OR_KEYWORD", None),
+                         ("filters", "POSITIONAL_OR_KEYWORD", None)],
+}
+
+
+def test_signatures_the_readme_gives():
+    for name, want in SIGNATURES.items():
+        got = [(p.name, p.kind.name, EMPTY if p.default is p.empty else p.default)
+               for p in inspect.signature(getattr(lz, name)).parameters.values()]
+        assert got == want, name
+    # Its docstring opens with a call line but no signature block: the type has no text signature.
+    with pytest.raises(ValueError):
+        inspect.signature(lz.LZMACompressor)
