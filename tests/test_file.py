@@ -71,6 +71,15 @@ def test_xz_reads_what_we_wrote(xz, tmp_path, name):
     assert xz.ok(["-d", "-c", *args], path.read_bytes()) == TEXT
 
 
+def test_a_file_object_given_stays_open(xz):
+    buffer = io.BytesIO()
+    with lz.LZMAFile(buffer, "w", preset=0) as f:
+        f.write(TEXT)
+        with pytest.raises(AttributeError):
+            f.name  # BytesIO has none
+    assert not buffer.closed and xz.ok(["-d", "-c"], buffer.getvalue()) == TEXT
+
+
 def test_append_adds_a_stream_and_x_refuses_an_existing_file(xz, tmp_path):
     path = tmp_path / "log.xz"
     for part in (b"first\n", b"second\n"):

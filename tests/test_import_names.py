@@ -19,7 +19,7 @@ def plain_venv(tmp_path_factory):
         pytest.fail("PYLZMA_WHEEL names no wheel (tools/mkvenv.sh builds one): %r" % wheel, pytrace=False)
     venv = tmp_path_factory.mktemp("plain") / "venv"
     # Made as tools/mkvenv.sh makes one, the guard in the making process only, not in the venv.
-    base = getattr(sys, "_base_executable", sys.executable)
+    base = os.path.realpath(sys.executable)  # the interpreter behind this venv's link
     subprocess.run([base, "-I", "-S", "-B", os.path.join(REPO_GUARD, "make_venv.py"), REPO_GUARD, str(venv)],
                    check=True, timeout=120)
     python = venv / "bin" / "python"

@@ -26,9 +26,12 @@ def decompress(data: ReadableBuffer, format: int = FORMAT_AUTO, memlimit: Option
     .xz data may hold several streams, with stream padding (null bytes, a multiple of four) between and after
     them, and lzip data several members, as `xz -d` reads them; .lzma and raw data hold one stream. Raises
     LZMAError for what `xz -d` refuses: data that ends early, bad padding, data after a single stream."""
+    def new_decoder(fmt: int) -> LZMADecompressor:
+        return LZMADecompressor(fmt, memlimit, filters)
+
     kind = _streams.kind_of(format, _head(data))
     out = []
-    dec = LZMADecompressor(format, memlimit, filters)
+    dec = new_decoder(format)
     while True:
         out.append(dec.decompress(data))
         if not dec.eof:
@@ -37,7 +40,7 @@ def decompress(data: ReadableBuffer, format: int = FORMAT_AUTO, memlimit: Option
         if rest is None:
             return b"".join(out)
         data = rest
-        dec = LZMADecompressor(_streams.next_format(kind), memlimit, filters)
+        dec = new_decoder(_streams.next_format(kind))
 
 
 def _head(data: ReadableBuffer) -> bytes:
