@@ -325,8 +325,11 @@ def test_large_file_is_read_in_bounded_memory(xz_tool, tmp_path):
         proc.stdin.close()
         assert proc.wait(timeout=600) == 0
     assert path.stat().st_size < LARGE // 50
+    # Under AddressSanitizer (tools/sanitize.sh) freed blocks wait in a quarantine of 256 MiB before reuse, which
+    # would count as the reader's memory: the child runs without it.
+    asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
     done = subprocess.run([sys.executable, "-c", READER, str(path), PATTERN.hex(), str(LARGE)], capture_output=True,
-                          text=True, timeout=600, check=False)
+                          text=True, timeout=600, check=False, env=dict(os.environ, ASAN_OPTIONS=asan))
     assert done.returncode == 0, done.stderr[-2000:]
     size, rise = map(int, done.stdout.split())
     assert size == LARGE
