@@ -18,5 +18,6 @@ for module in (pylzma_native._lzma, pylzma_native._liblzma_version):
         sys.exit("stubtest would load %s, not our build in %s" % (module.__file__, expected))
 from mypy import stubtest  # noqa: E402  (after the check)
 
-sys.argv[1:1] = MODULES
+allowlist = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stubtest_allowlist.txt")
+sys.argv[1:1] = MODULES + ["--allowlist", allowlist, "--ignore-unused-allowlist"]
 sys.exit(stubtest.main())

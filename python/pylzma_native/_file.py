@@ -4,7 +4,6 @@ from __future__ import annotations
 import builtins
 import io
 import os
-import sys
 from typing import TYPE_CHECKING, Any, Callable, Mapping, Optional, Sequence, Union, cast, overload
 
 from . import _streams
@@ -41,6 +40,9 @@ BAD_FILE = "file must be a str, bytes or os.PathLike object, or a binary file ob
 WRITE_ARGS_WHEN_READING = "check and preset apply when writing, not when reading"
 READ_ARGS_WHEN_WRITING = "memlimit applies when reading, not when writing"
 TEXT_ARG_IN_BINARY_MODE = "Argument %r is for text modes only, not for mode %r"
+
+# io.text_encoding (3.10 and later) makes the EncodingWarning of a missing encoding point at open()'s caller.
+_text_encoding: Optional[Callable[[Optional[str]], str]] = getattr(io, "text_encoding", None)
 
 _BINARY_MODES = {"r": "rb", "rb": "rb", "w": "wb", "wb": "wb", "a": "ab", "ab": "ab", "x": "xb", "xb": "xb"}
 _TEXT_MODES = {"rt": "r", "wt": "w", "at": "a", "xt": "x"}
@@ -350,8 +352,8 @@ def open(file: _File, mode: str = "rb", *, format: Optional[int] = None, check: 
                       format=format, check=check, preset=preset, filters=filters, memlimit=memlimit)
     if not text:
         return binary
-    if sys.version_info >= (3, 10):
-        encoding = io.text_encoding(encoding)
+    if _text_encoding is not None:
+        encoding = _text_encoding(encoding)
     try:
         return io.TextIOWrapper(binary, encoding, errors, newline)
     except BaseException:
