@@ -21,10 +21,9 @@ import zlib
 from pathlib import Path
 
 BENCH = Path(__file__).resolve().parent
-sys.path.insert(0, str(BENCH.parent / "tests"))
 sys.path.insert(0, str(BENCH))
-import buildpaths  # noqa: E402  (after the path it lives on)
 import corpus  # noqa: E402
+import pylzma_native._lzma  # noqa: E402
 
 KIB, MIB = 1 << 10, 1 << 20
 CHUNK = 64 * KIB          # task 2: compress() call size; task 6: call size of each thread
@@ -217,7 +216,7 @@ def proc_status_kib(field):
 def child_mem(path, max_length, piece):
     """Streaming decompression of `path` in this process (one call of the whole file when piece is 0);
     prints peak memory as JSON."""
-    lz = buildpaths.load_lzma()
+    lz = pylzma_native._lzma
     with open(path, "rb", buffering=0) as f:
         whole = f.read() if piece <= 0 else None  # read before the base is taken
         with open("/proc/self/clear_refs", "w") as clear:
@@ -279,7 +278,7 @@ def instruction_cases(corpus_path, stream_path):
 
 def child_task(words):
     """Runs one task of instruction_cases() once; the timed region lies between gc.disable() and gc.enable()."""
-    lz = buildpaths.load_lzma()
+    lz = pylzma_native._lzma
     cmd, path, args = words[0], words[1], [int(w) for w in words[2:]]
     with open(path, "rb") as f:
         buf = f.read()
@@ -884,7 +883,7 @@ def main(argv=None):
     os.makedirs(out_dir, exist_ok=True)
     started = time.time()
 
-    lz = buildpaths.load_lzma()
+    lz = pylzma_native._lzma
     log("our _lzma: %s" % lz.__file__)
     if args.instructions:
         return instructions(lz, args.raw, args.work, out_dir)

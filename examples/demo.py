@@ -2,10 +2,8 @@
 import subprocess
 import sys
 import time
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
-import buildpaths  # noqa: E402  (after the path it lives on)
+import pylzma_native._lzma
 
 SAMPLE_SIZE = 1 << 20
 FEED = 64 * 1024  # compressor input piece
@@ -73,7 +71,7 @@ def check_name(lz, value):
 
 
 def main():
-    lz = buildpaths.load_lzma()
+    lz = pylzma_native._lzma
     print("our _lzma: %s" % lz.__file__)
     data = sample()
 

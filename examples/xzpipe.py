@@ -1,6 +1,6 @@
 """xzpipe: compress or decompress files (or standard input) to standard output in bounded memory.
 
-Speaks the three container formats of the _lzma module: .xz, legacy .lzma and raw LZMA2, and
+Speaks the three container formats of pylzma_native: .xz, legacy .lzma and raw LZMA2, and
 interoperates with the xz tool:
 
     python examples/xzpipe.py -9 big.tar > big.tar.xz        # like xz -9c big.tar
@@ -11,13 +11,9 @@ Memory stays bounded whatever the input: input is read CHUNK bytes at a time, an
 decompressor returns more than MAX_LENGTH bytes (it keeps the rest until asked with empty input).
 """
 import argparse
-import importlib.machinery
-import importlib.util
 import os
 import re
-import site
 import sys
-import sysconfig
 import time
 
 CHUNK = 64 * 1024  # bytes read from an input at a time
@@ -33,48 +29,6 @@ XZ_MAGIC = b"\xfd7zXZ\x00"  # first bytes of every .xz stream
 
 class InputError(Exception):
     """The input is not a valid compressed stream for the chosen format."""
-
-
-# ---------------------------------------------------------------------------------------------
-# Loading the module
-#
-# Every CPython ships its own _lzma in lib-dynload, which comes before site-packages on sys.path, so
-# `import _lzma` would find that one rather than ours even in a venv where our wheel is installed.
-# Our build is therefore loaded from its file.
-
-
-def find_build():
-    """Path of our _lzma build: $PYLZMA_BUILD, else _lzma<ext suffix> in this interpreter's site-packages."""
-    named = os.environ.get("PYLZMA_BUILD")
-    if named:
-        if not os.path.isfile(named):
-            raise ImportError("PYLZMA_BUILD names no file: %s" % named)
-        return os.path.realpath(named)
-    folders = [sysconfig.get_paths()["platlib"], sysconfig.get_paths()["purelib"]]
-    if site.ENABLE_USER_SITE:
-        folders.append(site.getusersitepackages())
-    for folder in folders:
-        for suffix in importlib.machinery.EXTENSION_SUFFIXES:
-            candidate = os.path.join(folder, "_lzma" + suffix)
-            if os.path.isfile(candidate):
-                return os.path.realpath(candidate)
-    raise ImportError("no _lzma build in %s: pip install the pylzma-native wheel into this "
-                      "interpreter's environment, or set PYLZMA_BUILD to the file" % ", ".join(folders))
-
-
-def load_lzma(path=None):
-    """Our _lzma module, loaded from `path` (default: find_build()) under its own name."""
-    path = os.path.realpath(path or find_build())
-    present = sys.modules.get("_lzma")
-    if present is not None and os.path.realpath(getattr(present, "__file__", "") or "") == path:
-        return present
-    loader = importlib.machinery.ExtensionFileLoader("_lzma", path)
-    spec = importlib.util.spec_from_file_location("_lzma", path, loader=loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    # Loading registers the module as sys.modules["_lzma"]; whatever was there before stays for its users.
-    sys.modules["_lzma"] = module if present is None else present
-    return module
 
 
 # ---------------------------------------------------------------------------------------------
@@ -269,8 +223,7 @@ def parse_args(argv):
         prog=PROG, formatter_class=_formatter,
         description="Compress or decompress FILEs (default: standard input) to standard output.",
         epilog="-0 ... -9 choose the preset level (default -6), as with xz; raw streams are read "
-               "with the LZMA2 settings of the level given. Our _lzma is loaded from $PYLZMA_BUILD, "
-               "else from this interpreter's site-packages.")
+               "with the LZMA2 settings of the level given. Needs the pylzma-native package installed.")
     parser.add_argument("files", nargs="*", metavar="FILE", help='input files; "-" is standard input')
     parser.add_argument("-d", "--decompress", action="store_true", help="decompress (default: compress)")
     parser.add_argument("-F", "--format", choices=FORMATS, default=None,
@@ -294,7 +247,7 @@ def parse_args(argv):
                         help="never draw one (default: for inputs of 8 MiB or more when standard "
                              "error is a terminal)")
     parser.add_argument("-v", "--verbose", action="store_true",
-                        help="report the module file and each input's sizes on standard error")
+                        help="report the package's version and folder and each input's sizes on standard error")
     args = parser.parse_args(argv)
     if args.preset is None:
         args.preset = 6
@@ -349,12 +302,12 @@ def run_one(lz, args, name, write):
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     try:
-        lz = load_lzma()
+        import pylzma_native as lz
     except ImportError as exc:
-        sys.stderr.write("%s: cannot load _lzma: %s\n" % (PROG, exc))
+        sys.stderr.write("%s: cannot import pylzma_native: %s\n" % (PROG, exc))
         return 2
     if args.verbose:
-        sys.stderr.write("%s: _lzma from %s\n" % (PROG, lz.__file__))
+        sys.stderr.write("%s: pylzma_native %s from %s\n" % (PROG, lz.__version__, os.path.dirname(lz.__file__)))
     out = sys.stdout.buffer
     status = 0
     for name in args.files or ["-"]:

@@ -13,7 +13,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import buildpaths  # noqa: E402
 from support.coders import DECOMPRESSOR_FAILED  # noqa: E402
 
-m = buildpaths.load_lzma()
+# fuzz/run.sh names the instrumented build, which is never installed; seeds come from the installed package.
+if os.environ.get("PYLZMA_BUILD"):
+    m = buildpaths.load_extension("_lzma", os.environ["PYLZMA_BUILD"])
+else:
+    import pylzma_native._lzma as m
 C, D, LZMAError = m.LZMACompressor, m.LZMADecompressor, m.LZMAError
 
 LZMA1, LZMA2, DELTA = m.FILTER_LZMA1, m.FILTER_LZMA2, m.FILTER_DELTA

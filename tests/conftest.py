@@ -1,4 +1,4 @@
-"""Pytest fixtures: our _lzma loaded by path (checked before any test), the test hooks, the xz tool and its samples."""
+"""Pytest fixtures: our installed package and its _lzma (checked before any test), the test hooks, the xz tool and its samples."""
 import os
 import re
 import shutil
@@ -17,23 +17,30 @@ settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE") or ("ci" if os.enviro
 
 
 def _check_ours(module):
-    """Fails the session unless sys.modules holds our build and no stdlib lzma."""
-    path = buildpaths.find_build()
-    if sys.modules.get("_lzma") is not module or os.path.realpath(module.__file__) != path:
-        raise pytest.UsageError("sys.modules['_lzma'] is not our build %s" % path)
+    """Fails the session unless the guard is in place, pylzma_native._lzma is the build this venv tests, and
+    neither a foreign _lzma nor the stdlib lzma has been loaded."""
+    if not any(getattr(finder, "__name__", None) == "PylzmaGuard" for finder in sys.meta_path):
+        raise pytest.UsageError("the start-up guard is missing: run inside a venv made by tools/mkvenv.sh")
+    expected = os.environ.get("PYLZMA_BUILD")
+    if expected and os.path.realpath(module.__file__) != os.path.realpath(expected):
+        raise pytest.UsageError("pylzma_native._lzma is %s, not the build %s (PYLZMA_BUILD)" % (module.__file__, expected))
+    present = sys.modules.get("_lzma")
+    if present is not None and present is not module:
+        raise pytest.UsageError("a foreign _lzma got loaded: %s" % getattr(present, "__file__", present))
     if "lzma" in sys.modules:
         raise pytest.UsageError("the standard library's lzma got loaded; tests must use the lzma_mod fixture")
 
 
-_ours = None  # our _lzma, loaded when pytest starts
+_ours = None  # pylzma_native._lzma, imported when pytest starts
 
 
 def pytest_configure(config):
     global _ours
     try:
-        _ours = buildpaths.load_lzma()
-    except (buildpaths.BuildNotFound, buildpaths.ForeignModule, ImportError) as exc:
-        raise pytest.UsageError("cannot load our _lzma: %s" % exc)
+        import pylzma_native._lzma
+    except ImportError as exc:
+        raise pytest.UsageError("cannot import pylzma_native (tools/mkvenv.sh installs it): %s" % exc)
+    _ours = pylzma_native._lzma
     _check_ours(_ours)
 
 
@@ -56,7 +63,7 @@ def pytest_collection_finish(session):
 
 @pytest.fixture(scope="session")
 def lzma_mod():
-    """Our _lzma module."""
+    """Our _lzma module, pylzma_native._lzma."""
     return _ours
 
 

@@ -5,7 +5,7 @@ import os
 import re
 import subprocess
 import sys
-import sysconfig
+from importlib import metadata
 
 import pytest
 
@@ -285,44 +285,18 @@ def test_progress_bar_fills_its_width(xzpipe):
     assert [len(line.rstrip("\n")) for line in lines[1:]] == [59, 59]
 
 
-# -- loading our build ------------------------------------------------------------------------
+# -- the package it uses ---------------------------------------------------------------------
 
 
-def test_source_loads_the_module_by_path_only():
+def test_source_imports_the_package_by_name():
     source = EXAMPLE.read_text(encoding="utf-8")
     assert not re.search(r"^\s*(import|from)\s+_?lzma\b", source, re.MULTILINE)
-    assert "ExtensionFileLoader" in source
+    assert re.search(r"^\s+import pylzma_native as lz$", source, re.MULTILINE)
 
 
-def test_loads_the_build_named_or_installed(lzma_mod, sample):
-    named = run(["-v"], stdin=sample, env=dict(os.environ, PYLZMA_BUILD=lzma_mod.__file__))
-    assert named.stderr.decode().splitlines()[0] == "xzpipe: _lzma from %s" % os.path.realpath(lzma_mod.__file__)
-    missing = run([], env=dict(os.environ, PYLZMA_BUILD="/nonexistent/_lzma.so"))
-    assert (missing.returncode, missing.stderr.decode()) == (
-        2, "xzpipe: cannot load _lzma: PYLZMA_BUILD names no file: /nonexistent/_lzma.so\n")
-    platlib = sysconfig.get_paths()["platlib"]
-    installed = [n for n in os.listdir(platlib) if n.startswith("_lzma.") and n.endswith(".so")]
-    if not installed:
-        pytest.skip("no build installed in %s" % platlib)
-    env = {k: v for k, v in os.environ.items() if k != "PYLZMA_BUILD"}
-    found = run(["-v"], stdin=sample, env=env)
+def test_reports_the_installed_package(lzma_mod, sample):
+    found = run(["-v"], stdin=sample)
     assert found.returncode == 0
-    assert found.stderr.decode().splitlines()[0] == "xzpipe: _lzma from %s" % os.path.realpath(
-        os.path.join(platlib, installed[0]))
-
-
-def test_loader_leaves_a_registered_module_in_place(lzma_mod):
-    code = """if True:
-        import runpy, sys, types
-        stand_in = types.ModuleType("_lzma")
-        stand_in.__file__ = "/elsewhere/_lzma.so"
-        sys.modules["_lzma"] = stand_in
-        ours = runpy.run_path(sys.argv[1], run_name="xzpipe")["load_lzma"](sys.argv[2])
-        comp = ours.LZMACompressor()
-        blob = comp.compress(b"data") + comp.flush()
-        print(sys.modules["_lzma"] is stand_in, ours.__file__, ours.LZMADecompressor().decompress(blob))
-    """
-    path = os.path.realpath(lzma_mod.__file__)
-    done = subprocess.run([sys.executable, "-c", code, str(EXAMPLE), path], capture_output=True, timeout=60,
-                          check=False)
-    assert done.stdout.decode().split() == ["True", path, "b'data'"], done.stderr
+    head, folder = found.stderr.decode().splitlines()[0].split(" from ")
+    assert head == "xzpipe: pylzma_native %s" % metadata.version("pylzma-native")
+    assert os.path.realpath(folder) == os.path.dirname(os.path.realpath(lzma_mod.__file__))

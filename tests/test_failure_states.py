@@ -187,7 +187,7 @@ def run_child(body, timeout=60):
     """Runs `body` in a child interpreter that has our module as `m` and the test hooks as `hooks`;
     a hang fails the test instead of the suite."""
     here = os.path.dirname(os.path.abspath(__file__))
-    code = "import sys; sys.path.insert(0, %r)\nimport buildpaths\nm = buildpaths.load_lzma()\n" % here
+    code = "import sys; sys.path.insert(0, %r)\nimport buildpaths\nimport pylzma_native._lzma as m\n" % here
     code += "hooks = buildpaths.load_testhooks()\n" + textwrap.dedent(body)
     try:
         done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)

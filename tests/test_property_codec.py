@@ -183,7 +183,7 @@ def test_decode_branch_properties_without_block(lzma_mod):
     # liblzma decodes empty or all-zero branch-filter properties into no options block (start
     # offset 0); run in a child, since the failure is a crash of the interpreter.
     cases = [(fid, props) for fid in BCJ_IDS for props in NO_BLOCK_PROPS]
-    code = ("import sys; sys.path.insert(0, %r); import buildpaths; m = buildpaths.load_lzma();"
+    code = ("import sys; sys.path.insert(0, %r); import pylzma_native._lzma as m;"
             "print([m._decode_filter_properties(*case) for case in %r])"
             % (os.path.dirname(os.path.abspath(__file__)), cases))
     child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)

@@ -3,13 +3,16 @@ import ast
 import inspect
 import os
 import pydoc
+import re
 from importlib import metadata
 
 import pytest
 
 import buildpaths
 
-STUB = buildpaths.REPO / "_lzma.pyi"
+STUB = buildpaths.REPO / "python" / "pylzma_native" / "_lzma.pyi"
+# Where the module lives: its __name__, and the __module__ of its types and functions (pickle finds them there).
+MODULE = "pylzma_native._lzma"
 
 # The documentation texts the module shows, word for word.
 COMPRESSOR_DOC = (
@@ -147,19 +150,19 @@ def test_remaining_docstrings_and_names(lzma_mod):
     assert lzma_mod.__doc__ is None
     first, *rest = lzma_mod._decode_filter_properties.__doc__.split("\n")
     assert "dict" in first and first.startswith("Return")
-    assert lzma_mod.LZMAError.__module__ == "_lzma" and lzma_mod.LZMAError.__qualname__ == "LZMAError"
+    assert lzma_mod.LZMAError.__module__ == MODULE and lzma_mod.LZMAError.__qualname__ == "LZMAError"
     for cls in (lzma_mod.LZMACompressor, lzma_mod.LZMADecompressor):
-        assert (cls.__module__, cls.__qualname__) == ("_lzma", cls.__name__)
+        assert (cls.__module__, cls.__qualname__) == (MODULE, cls.__name__)
 
 
 def test_module_has_no_docstring(lzma_mod):
     assert lzma_mod.__doc__ is None
-    assert lzma_mod.__name__ == "_lzma"
+    assert lzma_mod.__name__ == MODULE
 
 
 def test_lzma_error_type(lzma_mod):
     err = lzma_mod.LZMAError
-    assert (err.__module__, err.__name__, err.__qualname__) == ("_lzma", "LZMAError", "LZMAError")
+    assert (err.__module__, err.__name__, err.__qualname__) == (MODULE, "LZMAError", "LZMAError")
     assert err.__doc__ == "Call to liblzma failed."
     assert err.__bases__ == (Exception,)
 
@@ -172,7 +175,7 @@ def test_lzma_error_type(lzma_mod):
 def test_function_docstrings(lzma_mod, name, signature, doc):
     function = getattr(lzma_mod, name)
     assert function.__text_signature__ == signature
-    assert function.__module__ == "_lzma"
+    assert function.__module__ == MODULE
     if doc is not None:
         assert function.__doc__ == doc
     else:
@@ -183,7 +186,7 @@ def test_function_docstrings(lzma_mod, name, signature, doc):
 
 def test_compressor_type_and_method_docstrings(lzma_mod):
     cls = lzma_mod.LZMACompressor
-    assert cls.__module__ == "_lzma" and cls.__name__ == "LZMACompressor"
+    assert cls.__module__ == MODULE and cls.__name__ == "LZMACompressor"
     assert cls.__doc__ == DOCS["LZMACompressor"]
     assert cls.__text_signature__ is None
     assert cls.compress.__doc__ == DOCS["LZMACompressor.compress"]
@@ -196,7 +199,7 @@ def test_decompressor_type_method_and_member_docstrings(lzma_mod):
     cls = lzma_mod.LZMADecompressor
     member_docs = {name: DOCS["LZMADecompressor." + name]
                    for name in ("check", "eof", "needs_input", "unused_data")}
-    assert cls.__module__ == "_lzma" and cls.__name__ == "LZMADecompressor"
+    assert cls.__module__ == MODULE and cls.__name__ == "LZMADecompressor"
     assert cls.__doc__ == DOCS["LZMADecompressor"]
     assert cls.__text_signature__ == "(format=FORMAT_AUTO, memlimit=None, filters=None, *, threads=1)"
     assert cls.decompress.__doc__ == DOCS["LZMADecompressor.decompress"]
@@ -346,15 +349,11 @@ def test_stub_classes_match_the_runtime_types(lzma_mod):
 
 
 def test_installed_next_to_the_module(lzma_mod):
-    try:
-        dist = metadata.distribution("pylzma-native")
-    except metadata.PackageNotFoundError:
-        pytest.skip("pylzma-native is not installed in this interpreter")
+    dist = metadata.distribution("pylzma-native")
     files = {str(f): f for f in dist.files or []}
-    module = [f for f in files if f.startswith("_lzma.") and f.endswith(".so")]
-    assert "_lzma.pyi" in files and len(module) == 1
-    stub = files["_lzma.pyi"].locate()
-    assert os.path.dirname(stub) == os.path.dirname(files[module[0]].locate())
+    module = [f for f in files if re.fullmatch(r"pylzma_native/_lzma\.[^/]+\.so", f)]
+    assert "pylzma_native/_lzma.pyi" in files and "pylzma_native/py.typed" in files and len(module) == 1
+    assert os.path.realpath(files[module[0]].locate()) == os.path.realpath(lzma_mod.__file__)
+    stub = files["pylzma_native/_lzma.pyi"].locate()
     assert open(stub, encoding="utf-8").read() == STUB.read_text(encoding="utf-8")
-    assert dist.metadata["Requires-Python"] == ">=3.9"
-    assert "Typing :: Typed" in dist.metadata.get_all("Classifier")
+

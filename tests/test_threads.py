@@ -5,6 +5,7 @@ import threading
 import pytest
 
 import buildpaths
+import pylzma_native as lz
 from support import interop
 from support.coders import (CHECK_CRC32, CHECK_NONE, CHECK_SHA256, DELTA, FORMAT_ALONE, FORMAT_AUTO, FORMAT_RAW,
                             FORMAT_XZ, LZMA2, PRESET_EXTREME)
@@ -189,3 +190,19 @@ def test_refusals(lzma_mod, cls, kwargs, error, message):
 def test_new_arguments_are_keyword_only(lzma_mod, cls):
     with pytest.raises(TypeError):
         getattr(lzma_mod, cls)(FORMAT_XZ, -1 if cls == "LZMACompressor" else None, None, None, 2)
+
+
+def test_package_functions_and_files_take_the_thread_arguments(xz, tmp_path):
+    data = DATA[:600_000]
+    blob = lz.compress(data, threads=2, block_size=100_000)
+    assert xz.describe(blob)["blocks"] == 6 and xz.ok(["-dc"], blob) == data
+    assert lz.decompress(blob + blob, threads=3) == data * 2
+    path = tmp_path / "threads.xz"
+    with lz.open(path, "wb", threads=2, block_size=200_000) as f:
+        f.write(data)
+    assert xz.describe(path.read_bytes())["blocks"] == 3
+    with lz.open(path, "rb", threads=2) as f:
+        assert f.read() == data
+    with pytest.raises(ValueError) as info:
+        lz.open(path, "rb", block_size=1 << 20)
+    assert str(info.value) == "check, preset and block_size apply when writing, not when reading"

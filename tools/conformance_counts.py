@@ -1,7 +1,7 @@
 """Counts how far our _lzma agrees with XZ Utils: the xz interoperability matrix and the xz-test-files corpus.
 
 Usage: VENV/bin/python tools/conformance_counts.py [-v]   (VENV made by tools/mkvenv.sh; its pylzma-paths.env
-sourced, or our build installed in it). Runs the same checks as tests/test_interop_xz.py and
+with our package installed). Runs the same checks as tests/test_interop_xz.py and
 tests/test_xz_corpus.py, through tests/support/interop.py, and prints one line per disagreement and the two counts.
 Exits 1 when anything disagrees.
 """
@@ -17,7 +17,7 @@ import buildpaths  # noqa: E402  (needs the path above)
 def main(argv):
     if not any(getattr(finder, "__name__", None) == "PylzmaGuard" for finder in sys.meta_path):
         sys.exit("error: run this with the python of a venv made by tools/mkvenv.sh (its start-up guard is missing)")
-    mod = buildpaths.load_lzma()  # our build, by path, before anything else could reach for the module name
+    import pylzma_native._lzma as mod
     import shutil
 
     from support import interop

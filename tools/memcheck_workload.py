@@ -1,13 +1,12 @@
 """The workload tools/memcheck.sh runs under valgrind: every entry point, on its success and failure paths, a few
-times over. Usage: python tools/memcheck_workload.py TESTS_DIR (where buildpaths finds our build)."""
+times over. Usage: python tools/memcheck_workload.py TESTS_DIR (for the sample helpers), with our package installed."""
 import os
 import sys
 
 sys.path.insert(0, sys.argv[1])
-import buildpaths  # noqa: E402  (needs the path above)
+import pylzma_native._lzma as m  # noqa: E402
 from support.samples import lines  # noqa: E402
 
-m = buildpaths.load_lzma()
 C, D, E = m.LZMACompressor, m.LZMADecompressor, m.LZMAError
 DATA = lines(b"%05d: the quick brown fox jumps over the lazy dog\n", 2000)
 SMALL = {"id": m.FILTER_LZMA2, "dict_size": 1 << 16, "preset": 0}

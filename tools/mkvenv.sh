@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Usage: tools/mkvenv.sh PYTHON VENVDIR: a fresh guarded venv with our _lzma installed and _lzma_testhooks built.
+# Usage: tools/mkvenv.sh PYTHON VENVDIR: a fresh guarded venv with our package installed and _lzma_testhooks built.
 #
-# Env: PYLZMA_PIP_ARGS  extra words for `pip install <repo>` (e.g. "-C cmake.define.PYLZMA_SANITIZE=ON")
+# Env: PYLZMA_PIP_ARGS  extra words for `pip wheel <repo>` (e.g. "-C cmake.define.PYLZMA_SANITIZE=ON")
 #      PYLZMA_SKIP_TESTHOOKS=1  skip the CMake build of the test-only module
-# Writes VENVDIR/pylzma-paths.env (shell syntax): PYLZMA_BUILD, PYLZMA_TESTHOOKS, PYLZMA_PYTHON, PYLZMA_VENV.
+# The wheel is built first and kept in VENVDIR/wheelhouse (tests install it elsewhere too), then installed.
+# Writes VENVDIR/pylzma-paths.env (shell syntax): PYLZMA_BUILD (the installed pylzma_native/_lzma), PYLZMA_WHEEL,
+# PYLZMA_TESTHOOKS, PYLZMA_PYTHON, PYLZMA_VENV.
 set -euo pipefail
 
 [ "$#" -eq 2 ] || { echo "usage: $0 PYTHON VENVDIR" >&2; exit 2; }
@@ -45,14 +47,18 @@ pylzma_log "guard active in $site"
 export PATH=$venv/bin:$PATH
 
 read -r -a extra <<<"${PYLZMA_PIP_ARGS:-}"
-pylzma_log "pip install $repo -C cmake.define.PYLZMA_WERROR=ON ${extra[*]}"
-"$py" -m pip install "$repo" -C cmake.define.PYLZMA_WERROR=ON "${extra[@]}"
+pylzma_log "pip wheel $repo -C cmake.define.PYLZMA_WERROR=ON ${extra[*]}"
+"$py" -m pip wheel "$repo" --no-deps -w "$venv/wheelhouse" -C cmake.define.PYLZMA_WERROR=ON "${extra[@]}"
+wheels=("$venv"/wheelhouse/pylzma_native-*.whl)
+[ "${#wheels[@]}" -eq 1 ] && [ -f "${wheels[0]}" ] || pylzma_die "expected one wheel in $venv/wheelhouse: ${wheels[*]}"
+wheel=${wheels[0]}
+"$py" -m pip install -q --no-deps --no-index "$wheel"
 
 ext_suffix=$("$py" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
-build=$site/_lzma$ext_suffix
+build=$site/pylzma_native/_lzma$ext_suffix
 [ -f "$build" ] || pylzma_die "pip installed no $build"
-loaded=$("$py" -c 'import _lzma; print(_lzma.__file__)')
-[ "$(realpath "$loaded")" = "$(realpath "$build")" ] || pylzma_die "import _lzma gave $loaded, not $build"
+loaded=$("$py" -c 'import pylzma_native._lzma as m; print(m.__file__)')
+[ "$(realpath "$loaded")" = "$(realpath "$build")" ] || pylzma_die "import pylzma_native._lzma gave $loaded, not $build"
 
 testhooks=
 if [ "${PYLZMA_SKIP_TESTHOOKS:-0}" != 1 ]; then
@@ -71,7 +77,7 @@ fi
 
 {
   printf '# Written by tools/mkvenv.sh: absolute paths of the builds this venv tests.\n'
-  printf 'PYLZMA_VENV=%q\nPYLZMA_PYTHON=%q\nPYLZMA_BUILD=%q\n' "$venv" "$py" "$build"
+  printf 'PYLZMA_VENV=%q\nPYLZMA_PYTHON=%q\nPYLZMA_BUILD=%q\nPYLZMA_WHEEL=%q\n' "$venv" "$py" "$build" "$wheel"
   [ -z "$testhooks" ] || printf 'PYLZMA_TESTHOOKS=%q\n' "$testhooks"
 } >"$venv/pylzma-paths.env"
 pylzma_log "ready: $venv (paths in $venv/pylzma-paths.env)"

@@ -59,7 +59,7 @@ testhooks=$bdir/_lzma_testhooks$ext_suffix
 printf 'PYLZMA_TESTHOOKS=%q\n' "$testhooks" >>"$venv/pylzma-paths.env"
 
 # Every library the sanitized builds need must resolve to the one runtime that is preloaded.
-for so in "$testhooks" "$venv"/lib/python*/site-packages/_lzma*.so; do
+for so in "$testhooks" "$venv"/lib/python*/site-packages/pylzma_native/_*.so; do
   ldd "$so" | grep -q libasan || pylzma_die "$so is not linked with the ASan runtime"
 done
 

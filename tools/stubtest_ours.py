@@ -1,18 +1,23 @@
-"""mypy's stubtest on _lzma, once `import _lzma` is seen to give the build named first (.ci/extra/50-stubtest.sh).
+"""mypy's stubtest on the package and its extension modules, once they are seen to be the build named
+(.ci/extra/50-stubtest.sh).
 
-Usage: python tools/stubtest_ours.py BUILD [STUBTEST ARGS...], in the folder of the stub to check."""
-import importlib
+Usage: python tools/stubtest_ours.py PACKAGE_DIR [STUBTEST ARGS...]. Run it from a folder that holds no
+copy of the package: mypy takes the stubs from MYPYPATH when set, else from the installed package."""
 import os
 import sys
 
-# The working directory (the stub's folder) heads the path, as for a script read from stdin, not tools/.
-sys.path[0] = ""
+import pylzma_native._liblzma_version
+import pylzma_native._lzma
 
-expected = sys.argv.pop(1)
-module = importlib.import_module("_lzma")
-if os.path.realpath(module.__file__) != os.path.realpath(expected):
-    sys.exit("stubtest would load %s, not our build %s" % (module.__file__, expected))
-from mypy import stubtest
+# stubtest goes on into the submodules: _lzma, _liblzma_version and the Python ones.
+MODULES = ["pylzma_native"]
 
-sys.argv[1:1] = ["_lzma"]
+expected = os.path.realpath(sys.argv.pop(1))
+for module in (pylzma_native._lzma, pylzma_native._liblzma_version):
+    if os.path.dirname(os.path.realpath(module.__file__)) != expected:
+        sys.exit("stubtest would load %s, not our build in %s" % (module.__file__, expected))
+from mypy import stubtest  # noqa: E402  (after the check)
+
+allowlist = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stubtest_allowlist.txt")
+sys.argv[1:1] = MODULES + ["--allowlist", allowlist, "--ignore-unused-allowlist"]
 sys.exit(stubtest.main())

@@ -12,11 +12,11 @@ venv=$(cd "$1" && pwd)
 shift
 # The paths the venv was built with, unless the caller set them.
 if [ -f "$venv/pylzma-paths.env" ]; then
-  callers=$(declare -p PYLZMA_BUILD PYLZMA_TESTHOOKS 2>/dev/null || true)
+  callers=$(declare -p PYLZMA_BUILD PYLZMA_TESTHOOKS PYLZMA_WHEEL 2>/dev/null || true)
   # shellcheck source=/dev/null
   source "$venv/pylzma-paths.env"
   eval "$callers"
-  export PYLZMA_BUILD PYLZMA_TESTHOOKS
+  export PYLZMA_BUILD PYLZMA_TESTHOOKS PYLZMA_WHEEL
 fi
 # Own arguments are taken relative to the caller's folder; the default runs tests/ from the repo root.
 [ "$#" -gt 0 ] || { cd "$repo" && set -- -q tests; }

@@ -1,30 +1,52 @@
-"""The wheel and the sdist that .ci/extra/60-wheel.sh made: the wheel holds the module, its stub and metadata only,
-both carry the project metadata, and the sdist holds the sources and no generated files.
-Usage: python tools/wheel_contents.py WHEEL SDIST"""
+"""The wheels and the sdist that .ci/extra/60-wheel.sh made: the wheel holds the package, the _lzma.py shim and
+metadata only (a repaired wheel also the bundled liblzma), both carry the project metadata with its licence, and
+the sdist holds the sources and no generated files.
+Usage: python tools/wheel_contents.py WHEEL REPAIRED_WHEEL SDIST"""
 import re
 import sys
 import tarfile
 import zipfile
 
-wheel, sdist = sys.argv[1:]
-names = zipfile.ZipFile(wheel).namelist()
-module = [n for n in names if re.fullmatch(r"_lzma\.[^/]+\.so", n)]
-others = [n for n in names if n not in module and n != "_lzma.pyi" and ".dist-info/" not in n]
-assert len(module) == 1 and "_lzma.pyi" in names and not others, names
-meta = zipfile.ZipFile(wheel).read(next(n for n in names if n.endswith(".dist-info/METADATA"))).decode()
+PACKAGE = {"pylzma_native/" + n for n in ("__init__.py", "_file.py", "_oneshot.py", "_streams.py", "_lzma.pyi",
+                                          "_liblzma_version.pyi", "py.typed")} | {"_lzma.py"}
+MODULES = (r"pylzma_native/_lzma\.[^/]+\.so", r"pylzma_native/_liblzma_version\.[^/]+\.so")
+FIELDS = ("Metadata-Version: 2.4", "Name: pylzma-native", "Requires-Python: >=3.9", "Classifier: Typing :: Typed",
+          "Classifier: Programming Language :: Python :: 3.13", "License-Expression: MIT", "License-File: LICENSE",
+          "Author: The pylzma-native developers")
+
+
+def check_wheel(path, repaired):
+    names = [n for n in zipfile.ZipFile(path).namelist() if not n.endswith("/")]  # auditwheel lists folders
+    modules = [n for n in names if any(re.fullmatch(m, n) for m in MODULES)]
+    bundled = [n for n in names if re.fullmatch(r"pylzma_native\.libs/liblzma[^/]*\.so[.0-9]*", n)]
+    others = set(names) - PACKAGE - set(modules) - set(bundled) - {n for n in names if ".dist-info/" in n}
+    assert len(modules) == 2 and PACKAGE <= set(names) and not others, names
+    assert len(bundled) == (1 if repaired else 0), names
+    assert any(n.endswith(".dist-info/licenses/LICENSE") for n in names), names
+    if repaired:
+        assert re.search(r"-manylinux_2_\d+_x86_64(\.[^-]+)?\.whl$", path), path
+    meta = zipfile.ZipFile(path).read(next(n for n in names if n.endswith(".dist-info/METADATA"))).decode()
+    return meta, len(names)
+
+
+wheel, repaired, sdist = sys.argv[1:]
+meta, count = check_wheel(wheel, False)
+_, repaired_count = check_wheel(repaired, True)
 with tarfile.open(sdist, "r:gz") as tar:
     members = tar.getnames()
     root = members[0].split("/")[0]
     pkg_info = tar.extractfile(root + "/PKG-INFO").read().decode()
 for text in (meta, pkg_info):
-    for field in ("Name: pylzma-native", "Requires-Python: >=3.9", "Classifier: Typing :: Typed",
-                  "Classifier: Programming Language :: Python :: 3.13", "License: MIT"):
-        assert field in text, (field, text[:400])
+    for field in FIELDS:
+        assert field in text, (field, text[:600])
+    assert "Project-URL" not in text and "Home-page" not in text
 inside = {m.split("/", 1)[1] for m in members if "/" in m}
-for need in ("pyproject.toml", "CMakeLists.txt", "cmake/exports.map", "_lzma.pyi", "README.md", "CHANGELOG.md"):
+for need in ("pyproject.toml", "CMakeLists.txt", "cmake/exports.map", "cmake/liblzma_version.map", "LICENSE",
+             "src/version/liblzma_version.cpp", "python/_lzma.py", "python/pylzma_native/_lzma.pyi", "README.md",
+             "CHANGELOG.md"):
     assert need in inside, need
 junk = sorted(m for m in inside if m.startswith(("build/", ".venv", "dist/", ".mypy_cache/"))
               or "__pycache__/" in m or m.endswith((".so", ".o", ".pyc")))
 assert not junk, "%d generated files in the sdist, such as %s" % (len(junk), junk[:5])
-print("wheel: %s (%d files); sdist: %s (%d files)" % (wheel.rsplit("/", 1)[1], len(names),
-                                                     sdist.rsplit("/", 1)[1], len(inside)))
+print("wheel: %s (%d files); repaired: %s (%d files); sdist: %s (%d files)" % (
+    wheel.rsplit("/", 1)[1], count, repaired.rsplit("/", 1)[1], repaired_count, sdist.rsplit("/", 1)[1], len(inside)))

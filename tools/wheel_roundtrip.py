@@ -1,14 +1,23 @@
-"""Round trip in the three formats with our build loaded by path, which must lie in the folder named
-(.ci/extra/60-wheel.sh). Usage: python tools/wheel_roundtrip.py TESTS_DIR BUILD_FOLDER"""
+"""Round trips with the package as installed: the three formats through the module's types, the functions and a
+file; the package must come from the folder named (or from those of a list joined by ":", as for an editable
+install), and with --bundled its liblzma from the copy that a repaired wheel carries (.ci/extra/60-wheel.sh).
+Usage: python tools/wheel_roundtrip.py TESTS_DIR FOLDER[:FOLDER...] [--bundled]"""
+import io
 import os
 import sys
 
 sys.path.insert(0, sys.argv[1])
-import buildpaths  # noqa: E402  (needs the path above)
+import pylzma_native as lz  # noqa: E402
 from support.samples import lines  # noqa: E402
 
-lz = buildpaths.load_lzma()
-assert os.path.dirname(os.path.realpath(lz.__file__)) == os.path.realpath(sys.argv[2]), lz.__file__
+folders = [os.path.realpath(f) for f in sys.argv[2].split(":")]
+for module in (lz, lz._lzma, lz._liblzma_version):
+    assert any(os.path.realpath(module.__file__).startswith(f + os.sep) for f in folders), (module.__file__, folders)
+folder = folders[0]
+with open("/proc/self/maps") as maps:
+    loaded = sorted({line.split()[-1] for line in maps if line.rsplit("/", 1)[-1].startswith("liblzma")})
+if "--bundled" in sys.argv:
+    assert loaded and all(p.startswith(os.path.join(folder, "pylzma_native.libs") + os.sep) for p in loaded), loaded
 data = lines(b"line %d of the packaging check\n", 20000)
 for fmt, filters in ((lz.FORMAT_XZ, None), (lz.FORMAT_ALONE, None), (lz.FORMAT_RAW, [{"id": lz.FILTER_LZMA2}])):
     comp = lz.LZMACompressor(fmt, filters=filters)
@@ -18,4 +27,12 @@ for fmt, filters in ((lz.FORMAT_XZ, None), (lz.FORMAT_ALONE, None), (lz.FORMAT_R
     while not dec.eof:
         pieces.append(dec.decompress(b"", max_length=4096))
     assert b"".join(pieces) == data and max(map(len, pieces)) == 4096 and len(blob) < len(data) // 10, fmt
-print("round trip in 3 formats with %s" % lz.__file__)
+    assert lz.decompress(lz.compress(data, fmt, filters=filters), fmt, filters=filters) == data
+buffer = io.BytesIO()
+with lz.open(buffer, "wt", encoding="utf-8") as f:
+    f.write(data.decode())
+written = buffer.getvalue()  # the file object given stays open
+assert lz.decompress(written + written) == data * 2
+print("round trips with pylzma_native %s from %s (liblzma %s, built with %s, loaded from %s)"
+      % (lz.__version__, os.path.dirname(lz.__file__), lz.LIBLZMA_VERSION, lz.LIBLZMA_COMPILED_VERSION,
+         ", ".join(loaded)))

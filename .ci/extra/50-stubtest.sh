@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Type stub: mypy's stubtest checks the installed _lzma.pyi against the installed build, in every CI venv.
+# Type stubs: mypy's stubtest checks the installed package (pylzma_native, its _lzma and _liblzma_version)
+# against its stubs, in every CI venv.
 #
-# mypy's bundled stubs already name a module _lzma and site-packages cannot override them, so stubtest
-# runs with a copy of our installed stub on MYPYPATH. Before it runs, the venv's guard must answer
-# `_lzma` with our build, and a canary line added to the stub must make stubtest fail: both prove that
-# our stub and our module are the pair being compared.
+# mypy finds the stubs of the installed package by itself (py.typed), with no MYPYPATH: that run is the
+# check. A second run takes the stubs from a copy on MYPYPATH whose _lzma.pyi has a canary line added, and
+# must fail on it: that proves our stubs and our module are the pair being compared.
 #
 # Env: PYLZMA_CI_VENVS  folder of the venvs, one per interpreter version (default .venv-ci of the repo).
 set -euo pipefail
@@ -13,14 +13,16 @@ repo=${PYLZMA_REPO:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 # shellcheck source=tools/lib.sh
 source "$repo/tools/lib.sh"
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
-unset PYLZMA_BUILD PYLZMA_TESTHOOKS  # the guard then loads the build installed beside the stub
+unset PYLZMA_BUILD PYLZMA_TESTHOOKS MYPYPATH
 work=$(mktemp -d "${TMPDIR:-/tmp}/pylzma-stubtest.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 printf '[mypy]\n' >"$work/mypy.ini"  # no configuration of the caller's applies
 
-# Runs stubtest on _lzma in venv $1 with the stub in folder $2, after checking that `_lzma` is build $3.
+# Runs stubtest in venv $1 from the empty folder $2 on the package in folder $3; more words go to env.
 stubtest() {
-  (cd "$2" && MYPYPATH=$2 "$1/bin/python" "$repo/tools/stubtest_ours.py" "$3" --mypy-config-file "$work/mypy.ini")
+  local venv=$1 dir=$2 package=$3
+  shift 3
+  (cd "$dir" && env "$@" "$venv/bin/python" "$repo/tools/stubtest_ours.py" "$package" --mypy-config-file "$work/mypy.ini")
 }
 
 failed=0 checked=0
@@ -36,27 +38,26 @@ for line in "${pythons[@]}"; do
   "$venv/bin/python" -c 'import mypy.stubtest' 2>/dev/null || "$venv/bin/python" -m pip install -q mypy
   "$venv/bin/python" -m mypy --version
   site=$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
-  ext=$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
-  if [ ! -f "$site/_lzma.pyi" ] || [ ! -f "$site/_lzma$ext" ]; then
-    echo "py$ver: _lzma.pyi and _lzma$ext are not both installed in $site"
-    failed=1
-    continue
-  fi
-  stubs=$work/$ver canary=$work/$ver-canary
-  mkdir -p "$stubs" "$canary"
-  cp "$site/_lzma.pyi" "$stubs/"
-  { cat "$site/_lzma.pyi"; echo "PYLZMA_CANARY: int"; } >"$canary/_lzma.pyi"
+  package=$site/pylzma_native
+  for stub in py.typed _lzma.pyi _liblzma_version.pyi __init__.py; do
+    [ -f "$package/$stub" ] || { echo "py$ver: no $package/$stub"; failed=1; continue 2; }
+  done
+  plain=$work/$ver canary=$work/$ver-canary
+  mkdir -p "$plain" "$canary/pylzma_native"
+  cp "$package"/*.py "$package"/*.pyi "$package/py.typed" "$canary/pylzma_native/"
+  echo "PYLZMA_CANARY: int" >>"$canary/pylzma_native/_lzma.pyi"
 
-  if stubtest "$venv" "$stubs" "$site/_lzma$ext"; then
+  if stubtest "$venv" "$plain" "$package"; then
     checked=$((checked + 1))
   else
-    echo "py$ver: stubtest found differences between $site/_lzma.pyi and $site/_lzma$ext"
+    echo "py$ver: stubtest found differences between the stubs and the build in $package"
     failed=1
     continue
   fi
-  if out=$(stubtest "$venv" "$canary" "$site/_lzma$ext" 2>&1) || ! grep -q "_lzma.PYLZMA_CANARY is not present at runtime" <<<"$out"; then
+  if out=$(stubtest "$venv" "$plain" "$package" MYPYPATH="$canary" 2>&1) ||
+    ! grep -q "pylzma_native._lzma.PYLZMA_CANARY is not present at runtime" <<<"$out"; then
     printf '%s\n' "$out"
-    echo "py$ver: stubtest did not read our stub (the canary went unnoticed)"
+    echo "py$ver: stubtest did not read our stubs (the canary went unnoticed)"
     failed=1
   fi
 done

@@ -236,7 +236,7 @@ constexpr const char Compressor_doc[] =
 
 PyTypeObject make_compressor_type() {
     PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    type.tp_name = "_lzma.LZMACompressor";
+    type.tp_name = "pylzma_native._lzma.LZMACompressor";
     type.tp_basicsize = sizeof(Compressor);
     type.tp_dealloc = Compressor_dealloc;
     type.tp_flags = Py_TPFLAGS_DEFAULT;

@@ -296,7 +296,7 @@ constexpr const char Decompressor_doc[] =
 
 PyTypeObject make_decompressor_type() {
     PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    type.tp_name = "_lzma.LZMADecompressor";
+    type.tp_name = "pylzma_native._lzma.LZMADecompressor";
     type.tp_basicsize = sizeof(Decompressor);
     type.tp_dealloc = Decompressor_dealloc;
     type.tp_flags = Py_TPFLAGS_DEFAULT;

@@ -51,8 +51,8 @@ PyModuleDef module_def = {
 
 // Adds LZMAError; the extra reference is the one lzma_error_type keeps.
 int add_error_type(PyObject *module) {
-    lzma_error_type =
-        PyErr_NewExceptionWithDoc("_lzma.LZMAError", "Call to liblzma failed.", nullptr, nullptr);
+    lzma_error_type = PyErr_NewExceptionWithDoc("pylzma_native._lzma.LZMAError",
+                                                "Call to liblzma failed.", nullptr, nullptr);
     if (lzma_error_type == nullptr) {
         return -1;
     }

@@ -4,11 +4,10 @@ import itertools
 import random
 from dataclasses import dataclass, field
 
-import buildpaths
+import pylzma_native._lzma as _ours
 from support.coders import FORMAT_AUTO, FORMAT_RAW, FORMAT_XZ
 
-# Our build (conftest has loaded it by path before any test module is imported): drain() raises its LZMAError.
-_ours = buildpaths.load_lzma()
+# drain() raises the LZMAError of our build (imported above).
 
 XZ_MAGIC = b"\xfd7zXZ\x00"
 LZIP_MAGIC = b"LZIP"

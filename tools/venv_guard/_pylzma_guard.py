@@ -2,24 +2,15 @@
 import os
 import sys
 
-# This file is copied into the venv's site-packages; our installed build lives beside it.
-_SITE = os.path.dirname(os.path.abspath(__file__))
+# The line of our _lzma.py shim that hands out the package's module: how the guard knows the shim is ours.
+_SHIM_LINE = "sys.modules[__name__] = pylzma_native._lzma"
 
 
-def _our_build():
-    """Path of our _lzma build: $PYLZMA_BUILD, else _lzma<ext suffix> in this site-packages, else None."""
-    named = os.environ.get("PYLZMA_BUILD")
-    if named:
-        if not os.path.isfile(named):
-            raise ImportError("PYLZMA_BUILD names no file: %r" % named, name="_lzma")
-        return os.path.abspath(named)
-    import _imp
-
-    for suffix in _imp.extension_suffixes():
-        candidate = os.path.join(_SITE, "_lzma" + suffix)
-        if os.path.isfile(candidate):
-            return candidate
-    return None
+def _is_our_shim(origin):
+    if not origin or os.path.basename(origin) != "_lzma.py" or not os.path.isfile(origin):
+        return False
+    with open(origin, encoding="utf-8") as source:
+        return _SHIM_LINE in source.read()
 
 
 def _others_find(name, path, target):
@@ -33,7 +24,11 @@ def _others_find(name, path, target):
 
 
 class PylzmaGuard:
-    """Meta path finder: refuses `lzma`, and answers `_lzma` with our build or an ImportError."""
+    """Meta path finder: refuses `lzma`, and `_lzma` unless the name leads to our shim.
+
+    `_lzma` is judged by what the path alone finds first (where a regular install's shim competes with
+    lib-dynload), else by what the other finders offer (an editable install's finder): our shim, which
+    hands out pylzma_native._lzma, passes; anything else is refused."""
 
     @classmethod
     def find_spec(cls, name, path=None, target=None):
@@ -42,18 +37,13 @@ class PylzmaGuard:
                               name=name)
         if name != "_lzma":
             return None
-        ours = _our_build()
-        if ours is None:
-            other = _others_find(name, path, target)
-            if other is None:
-                return None
-            raise ImportError("refusing the foreign _lzma at %s: no build of ours in %s and PYLZMA_BUILD unset"
-                              % (other.origin, _SITE), name=name, path=other.origin)
         import importlib.machinery
-        import importlib.util
 
-        loader = importlib.machinery.ExtensionFileLoader(name, ours)
-        return importlib.util.spec_from_file_location(name, ours, loader=loader)
+        found = importlib.machinery.PathFinder.find_spec(name, path) or _others_find(name, path, target)
+        if found is None or _is_our_shim(found.origin):
+            return found
+        raise ImportError("refusing the foreign _lzma at %s: only pylzma_native's shim may answer to that name"
+                          % found.origin, name=name, path=found.origin)
 
 
 # Once only, even if this file is also imported under another path.
