@@ -248,7 +248,7 @@ def child_mem(path, max_length, piece):
 
 def child_mt_mem(path, preset, block_size, threads):
     """Multi-threaded compression of `path` in this process; prints the peak memory as JSON."""
-    lz = buildpaths.load_lzma()
+    lz = pylzma_native._lzma
     with open(path, "rb") as f:
         data = f.read()
     with open("/proc/self/clear_refs", "w") as clear:
