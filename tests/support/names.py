@@ -16,22 +16,28 @@ sys.path[sys.path.index(dynload)] = links
 sys.path_importer_cache.pop(dynload, None)
 '''
 
-# Prints, as JSON, what `import _lzma` gave (or the ImportError it raised), before and apart from the package.
+# Prints, as JSON, what `import _lzma` resolves to (or the ImportError it raises), before and apart from the
+# package. The interpreter's own module is only found, never run: only our shim is imported.
 PROBE = r'''
-import importlib.machinery, json, os, sys
+import importlib.machinery, importlib.util, json, os, sys
 where = importlib.machinery.PathFinder.find_spec("_lzma")
 result = {"path_finds": where.origin if where else None, "error": None, "file": None, "is_package_module": None,
           "dynload": [p for p in sys.path if os.path.basename(p) == "lib-dynload"]}
 try:
-    import _lzma
+    found = importlib.util.find_spec("_lzma")
 except ImportError as exc:
     result["error"] = str(exc)
 else:
-    result["file"] = _lzma.__file__  # only its file: it may be the interpreter's own
+    result["file"] = found.origin
+    if os.path.basename(found.origin) == "_lzma.py":  # our shim: run as an import runs it
+        sys.modules["_lzma"] = shim = importlib.util.module_from_spec(found)
+        found.loader.exec_module(shim)  # it puts the package's module in its place
+        result["file"] = sys.modules["_lzma"].__file__
+        result["is_package_module"] = sys.modules["_lzma"] is sys.modules["pylzma_native._lzma"]
+    else:
+        result["is_package_module"] = False
 import pylzma_native, pylzma_native._lzma
 result["package_module"] = pylzma_native._lzma.__file__
-if result["file"] is not None:
-    result["is_package_module"] = sys.modules["_lzma"] is pylzma_native._lzma
 print(json.dumps(result))
 '''
 
