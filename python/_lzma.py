@@ -8,24 +8,32 @@ import importlib.util
 import os
 import sys
 
+_NAME = "_lzma"
+
 
 def _found_elsewhere():
+    """The spec another finder gives for the name, or None when ours is the only one."""
     here = os.path.realpath(__file__)
     for finder in sys.meta_path:
         find = getattr(finder, "find_spec", None)
-        found = None if find is None else find(__name__, None)
+        found = None if find is None else find(_NAME, None)
         if found is not None and found.loader is not None and (
                 found.origin is None or os.path.realpath(found.origin) != here):
             return found
     return None
 
 
-_other = _found_elsewhere()
-if _other is not None:
-    _module = importlib.util.module_from_spec(_other)
-    sys.modules[__name__] = _module
-    _other.loader.exec_module(_module)
-else:
-    import pylzma_native._lzma
+def _install():
+    other = _found_elsewhere()
+    if other is not None:
+        module = importlib.util.module_from_spec(other)
+        sys.modules[_NAME] = module
+        other.loader.exec_module(module)
+    else:
+        import pylzma_native._lzma
 
-    sys.modules[__name__] = pylzma_native._lzma
+        sys.modules[_NAME] = pylzma_native._lzma
+
+
+if __name__ == _NAME:  # imported as the name it stands for, not looked at under another
+    _install()

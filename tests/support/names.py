@@ -25,17 +25,23 @@ result = {"path_finds": where.origin if where else None, "error": None, "file": 
           "dynload": [p for p in sys.path if os.path.basename(p) == "lib-dynload"]}
 try:
     found = importlib.util.find_spec("_lzma")
+    if found is not None and os.path.basename(found.origin or "") == "_lzma.py":
+        # Our shim. Asked under another name, it only says whose module it would hand out.
+        look = importlib.util.spec_from_file_location("_lzma_shim_probe", found.origin)
+        shim = importlib.util.module_from_spec(look)
+        look.loader.exec_module(shim)
+        other = shim._found_elsewhere()
+        if other is not None:  # the interpreter's own: found, never run
+            result["file"], result["is_package_module"] = other.origin, False
+        else:
+            sys.modules["_lzma"] = module = importlib.util.module_from_spec(found)
+            found.loader.exec_module(module)  # puts the package's module in its place
+            result["file"] = sys.modules["_lzma"].__file__
+            result["is_package_module"] = sys.modules["_lzma"] is sys.modules["pylzma_native._lzma"]
+    elif found is not None:
+        result["file"], result["is_package_module"] = found.origin, False
 except ImportError as exc:
     result["error"] = str(exc)
-else:
-    result["file"] = found.origin
-    if os.path.basename(found.origin) == "_lzma.py":  # our shim: run as an import runs it
-        sys.modules["_lzma"] = shim = importlib.util.module_from_spec(found)
-        found.loader.exec_module(shim)  # it puts the package's module in its place
-        result["file"] = sys.modules["_lzma"].__file__
-        result["is_package_module"] = sys.modules["_lzma"] is sys.modules["pylzma_native._lzma"]
-    else:
-        result["is_package_module"] = False
 import pylzma_native, pylzma_native._lzma
 result["package_module"] = pylzma_native._lzma.__file__
 print(json.dumps(result))

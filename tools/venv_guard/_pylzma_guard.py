@@ -3,7 +3,7 @@ import os
 import sys
 
 # The line of our _lzma.py shim that hands out the package's module: how the guard knows the shim is ours.
-_SHIM_LINE = "sys.modules[__name__] = pylzma_native._lzma"
+_SHIM_LINE = "sys.modules[_NAME] = pylzma_native._lzma"
 
 
 def _is_our_shim(origin):
