@@ -12,7 +12,7 @@ _NAME = "_lzma"
 
 
 def _found_elsewhere():
-    """The spec another finder gives for the name, or None when ours is the only one."""
+    """What another finder would load for the name, or None when ours is the only one."""
     here = os.path.realpath(__file__)
     for finder in sys.meta_path:
         find = getattr(finder, "find_spec", None)

@@ -5,27 +5,17 @@
 
 namespace pylzma {
 
-namespace {
-
-// A Python integer as a signed 64-bit value; `overflow` is -1 or 1 when it lies outside.
-bool index_value(PyObject *obj, long long &value, int &overflow) {
-    Ref index(PyNumber_Index(obj));
-    if (!index) {
-        return false;
-    }
-    value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
-    return !(value == -1 && PyErr_Occurred());
-}
-
-}  // namespace
-
 bool parse_threads(PyObject *obj, uint32_t &threads) {
     if (obj == nullptr) {
         return true;
     }
-    long long value;
+    Ref index(PyNumber_Index(obj));
+    if (!index) {
+        return false;
+    }
     int overflow;
-    if (!index_value(obj, value, overflow)) {
+    long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (value == -1 && PyErr_Occurred()) {
         return false;
     }
     if (overflow != 0 || value < 0 || value > MAX_THREADS) {
@@ -41,25 +31,21 @@ bool parse_block_size(PyObject *obj, uint64_t &block_size) {
     if (obj == nullptr) {
         return true;
     }
-    long long value;
+    Ref index(PyNumber_Index(obj));
+    if (!index) {
+        return false;
+    }
     int overflow;
-    if (!index_value(obj, value, overflow)) {
+    long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (value == -1 && PyErr_Occurred()) {
         return false;
     }
     if (overflow < 0 || (overflow == 0 && value < 0)) {
         PyErr_SetString(PyExc_ValueError, "block_size must not be negative");
         return false;
     }
-    if (overflow == 0) {
-        block_size = static_cast<uint64_t>(value);
-        return true;
-    }
-    Ref index(PyNumber_Index(obj));
-    if (!index) {
-        return false;
-    }
     block_size = PyLong_AsUnsignedLongLong(index.get());
-    if (PyErr_Occurred()) {
+    if (block_size == static_cast<uint64_t>(-1) && PyErr_Occurred()) {
         PyErr_SetString(PyExc_ValueError, "block_size must fit in 64 bits");
         return false;
     }
