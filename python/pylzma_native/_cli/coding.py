@@ -1,0 +1,164 @@
+"""Coding one input in bounded memory through the package's file object, and xz's texts for what goes wrong."""
+from __future__ import annotations
+
+import io
+from typing import Any, Callable, Dict, Optional
+
+from .. import _streams
+from .._file import LZMAFile
+from .._lzma import (CHECK_CRC32, CHECK_CRC64, CHECK_NONE, CHECK_SHA256, FILTER_LZMA2, FORMAT_ALONE, FORMAT_AUTO,
+                     FORMAT_RAW, FORMAT_XZ, PRESET_EXTREME, LZMADecompressor, LZMAError)
+from .options import Options
+
+# Bytes read from an input, or taken from the decoder, at a time: what the command holds besides liblzma's state.
+PIECE = 1 << 20
+
+_CHECKS = {None: CHECK_CRC64, "none": CHECK_NONE, "crc32": CHECK_CRC32, "crc64": CHECK_CRC64, "sha256": CHECK_SHA256}
+
+# The module's and the file object's refusals in the words xz uses for them.
+_REASONS = {
+    "Corrupt input data": "Compressed data is corrupt",
+    "Input format not supported by decoder": "File format not recognized",
+    "Memory usage limit exceeded": "Memory usage limit reached",
+    "Invalid or unsupported options": "Unsupported options",
+    "Unsupported integrity check": "Unsupported type of integrity check; not verifying file integrity",
+    "Insufficient buffer space": "Unexpected end of input",
+    "Internal error": "Internal error (bug)",
+    _streams.TRUNCATED: "Unexpected end of input",
+    _streams.BAD_PADDING: "Compressed data is corrupt",
+    _streams.TRAILING: "Compressed data is corrupt",
+}
+NOT_RECOGNIZED = "File format not recognized"
+UNEXPECTED_END = "Unexpected end of input"
+
+
+def reason(error: Exception) -> str:
+    """The text xz prints for `error`."""
+    if isinstance(error, MemoryError):
+        return "Cannot allocate memory"
+    if isinstance(error, OSError):
+        return error.strerror or str(error)
+    text = str(error)
+    return _REASONS.get(text, text)
+
+
+class Meter(io.RawIOBase):
+    """The input as a raw binary stream that counts what is read from it and what the command writes, and
+    tells `tick` after every read (the progress line)."""
+
+    def __init__(self, raw: Any, tick: Callable[[], None]) -> None:
+        super().__init__()
+        self._raw = raw
+        self._tick = tick
+        self.read_bytes = 0
+        self.written_bytes = 0
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer: Any) -> int:
+        count: int = self._raw.readinto(buffer)
+        self.read_bytes += count
+        self._tick()
+        return count
+
+
+def _raw_chain(opts: Options) -> Any:
+    return [{"id": FILTER_LZMA2, "preset": opts.preset | (PRESET_EXTREME if opts.extreme else 0)}]
+
+
+def compressor_arguments(opts: Options) -> Dict[str, Any]:
+    """LZMAFile's writing arguments for the format, check, preset, threads and blocks of the command line."""
+    preset = opts.preset | (PRESET_EXTREME if opts.extreme else 0)
+    if opts.format == "lzma":
+        return {"format": FORMAT_ALONE, "preset": preset}
+    if opts.format == "raw":
+        return {"format": FORMAT_RAW, "filters": _raw_chain(opts)}
+    return {"format": FORMAT_XZ, "check": _CHECKS[opts.check], "preset": preset, "threads": opts.threads,
+            "block_size": opts.block_size}
+
+
+def decompressor_arguments(opts: Options) -> Dict[str, Any]:
+    """LZMAFile's reading arguments for the format, memory limit and threads of the command line."""
+    memlimit = opts.memlimit or None
+    if opts.format == "raw":
+        return {"format": FORMAT_RAW, "filters": _raw_chain(opts)}
+    if opts.format == "lzma":
+        return {"format": FORMAT_ALONE, "memlimit": memlimit}
+    return {"format": FORMAT_XZ if opts.format == "xz" else FORMAT_AUTO, "memlimit": memlimit,
+            "threads": opts.threads}
+
+
+def compress(meter: Meter, write: Callable[[Any], Any], opts: Options) -> None:
+    """Compresses all of the input into one stream."""
+    buffer = bytearray(PIECE)
+    view = memoryview(buffer)
+    with LZMAFile(_Sink(write, meter), "w", **compressor_arguments(opts)) as out:
+        while True:
+            count = meter.readinto(view)
+            if not count:
+                break
+            out.write(view[:count])
+
+
+def decompress(meter: Meter, start: Callable[[], Optional[Callable[[Any], Any]]], opts: Options) -> None:
+    """Decompresses every stream of the input. `start()` is called once the input has been recognised and gives
+    the function that takes the output (None: the output is checked and dropped, as with --test)."""
+    src = io.BufferedReader(meter, PIECE)
+    head = src.peek(64)
+    if not head:
+        raise LZMAError(UNEXPECTED_END if opts.format == "raw" else NOT_RECOGNIZED)
+    if opts.force and opts.stdout and opts.format == "auto" and not _recognised(head):
+        _copy(src, start(), meter)  # as xz -dcf: what is not compressed is written as it is
+        return
+    buffer = bytearray(PIECE)
+    view = memoryview(buffer)
+    write: Optional[Callable[[Any], Any]] = None
+    started = False
+    with LZMAFile(src, "r", **decompressor_arguments(opts)) as data:
+        while True:
+            count = data.readinto(view)
+            if not started:
+                write, started = start(), True
+            if not count:
+                break
+            meter.written_bytes += count
+            if write is not None:
+                write(view[:count])
+
+
+def _recognised(head: bytes) -> bool:
+    """Whether the input that starts with `head` is .xz, .lzma or lzip data, as FORMAT_AUTO judges it."""
+    if head.startswith(_streams.XZ_MAGIC) or head.startswith(_streams.LZIP_MAGIC):
+        return True
+    try:
+        LZMADecompressor(FORMAT_ALONE).decompress(head, 1)
+    except LZMAError:
+        return False
+    return True
+
+
+def _copy(src: Any, write: Optional[Callable[[Any], Any]], meter: Meter) -> None:
+    while True:
+        piece = src.read1(PIECE)
+        if not piece:
+            return
+        meter.written_bytes += len(piece)
+        if write is not None:
+            write(piece)
+
+
+class _Sink:
+    """The compressed output as a file object for LZMAFile, counted by the meter."""
+
+    def __init__(self, write: Callable[[Any], Any], meter: Meter) -> None:
+        self._write = write
+        self._meter = meter
+
+    def write(self, data: bytes) -> int:
+        self._meter.written_bytes += len(data)
+        self._write(data)
+        return len(data)
+
+    def flush(self) -> None:
+        pass

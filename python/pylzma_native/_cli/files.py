@@ -1,0 +1,155 @@
+"""Input and output files as xz treats them: names and suffixes, what is skipped, the new file and its metadata."""
+from __future__ import annotations
+
+import errno
+import fcntl
+import os
+import stat
+from typing import List, Optional, Tuple
+
+from .options import COMPRESS, Options
+
+
+class Skip(Exception):
+    """A file that is left alone; `warning` tells whether xz counts it as a warning (exit 2) or an error (exit 1)."""
+
+    def __init__(self, message: str, warning: bool = False) -> None:
+        super().__init__(message)
+        self.message = message
+        self.warning = warning
+
+
+def describe(error: OSError) -> str:
+    """The system's text for a failed file operation, as xz prints it."""
+    return error.strerror or os.strerror(error.errno or 0)
+
+
+# Suffixes a compressed file of each format may carry, with what the decompressed file's name gets instead.
+_SUFFIXES = {"xz": [(".xz", ""), (".txz", ".tar")], "lzma": [(".lzma", ""), (".tlz", ".tar")], "raw": []}
+_SUFFIXES["auto"] = _SUFFIXES["xz"] + _SUFFIXES["lzma"]
+
+
+def _suffixes(opts: Options, format: str) -> List[Tuple[str, str]]:
+    custom = [(opts.suffix, "")] if opts.suffix else []
+    return custom + _SUFFIXES[format]
+
+
+def compressed_name(name: str, opts: Options) -> str:
+    """The name of the compressed file made from `name`; Skip when `name` already looks compressed."""
+    for suffix, _ in _suffixes(opts, "xz" if opts.format == "auto" else opts.format):
+        if name.endswith(suffix) and len(name) > len(suffix):
+            raise Skip("File already has `%s' suffix, skipping" % suffix, warning=True)
+    suffix = opts.suffix or (".lzma" if opts.format == "lzma" else ".xz")
+    return name + suffix
+
+
+def decompressed_name(name: str, opts: Options) -> str:
+    """The name of the file decompressed from `name`; Skip when `name` carries no suffix of the format."""
+    base = os.path.basename(name)
+    for suffix, replacement in _suffixes(opts, opts.format):
+        if base.endswith(suffix) and len(base) > len(suffix):
+            return name[: len(name) - len(suffix)] + replacement
+    raise Skip("Filename has an unknown suffix, skipping", warning=True)
+
+
+def output_name(name: str, opts: Options) -> str:
+    return compressed_name(name, opts) if opts.mode == COMPRESS else decompressed_name(name, opts)
+
+
+class Source:
+    """An input file opened for reading, with the checks xz makes before it codes one."""
+
+    def __init__(self, name: str, opts: Options, writes_file: bool) -> None:
+        flags = os.O_RDONLY | os.O_NOCTTY | os.O_CLOEXEC | os.O_NONBLOCK  # a FIFO without a writer must not hang
+        follow = opts.force or not writes_file
+        if not follow:
+            flags |= os.O_NOFOLLOW
+        try:
+            self.fd = os.open(name, flags)
+        except OSError as error:
+            if error.errno == errno.ELOOP and not follow:
+                raise Skip("Is a symbolic link, skipping", warning=True) from None
+            raise Skip(describe(error)) from None
+        try:
+            self.stat = os.fstat(self.fd)
+            self._check(opts, writes_file)
+            fcntl.fcntl(self.fd, fcntl.F_SETFL, fcntl.fcntl(self.fd, fcntl.F_GETFL) & ~os.O_NONBLOCK)
+        except OSError as error:
+            os.close(self.fd)
+            raise Skip(describe(error)) from None
+        except Skip:
+            os.close(self.fd)
+            raise
+
+    def _check(self, opts: Options, writes_file: bool) -> None:
+        mode = self.stat.st_mode
+        if stat.S_ISDIR(mode):
+            raise Skip("Is a directory, skipping", warning=True)
+        if not writes_file:
+            return
+        if not stat.S_ISREG(mode):
+            raise Skip("Not a regular file, skipping", warning=True)
+        if opts.force:
+            return
+        if mode & (stat.S_ISUID | stat.S_ISGID):
+            raise Skip("File has setuid or setgid bit set, skipping", warning=True)
+        if mode & stat.S_ISVTX:
+            raise Skip("File has sticky bit set, skipping", warning=True)
+        if self.stat.st_nlink > 1:
+            raise Skip("Input file has more than one hard link, skipping", warning=True)
+
+    @property
+    def size(self) -> Optional[int]:
+        """The input's size when it is a regular file."""
+        return self.stat.st_size if stat.S_ISREG(self.stat.st_mode) else None
+
+
+class Destination:
+    """A new output file: made only where no file is (or, with --force, after removing the one there), removed
+    again unless finish() succeeds, and given the input's permissions and times when it is complete."""
+
+    def __init__(self, name: str, force: bool) -> None:
+        self.name = name
+        flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOCTTY | os.O_CLOEXEC | os.O_NOFOLLOW
+        try:
+            self.fd: Optional[int] = os.open(name, flags, 0o600)
+        except FileExistsError:
+            if not force:
+                raise Skip("File exists") from None
+            try:
+                os.unlink(name)
+            except OSError as error:
+                raise Skip("Cannot remove: %s" % describe(error)) from None
+            try:
+                self.fd = os.open(name, flags, 0o600)
+            except OSError as error:
+                raise Skip(describe(error)) from None
+        except OSError as error:
+            raise Skip(describe(error)) from None
+
+    def finish(self, source: Source) -> None:
+        """Copies the input's owner, permissions and times and closes the file; raises OSError when that fails."""
+        fd, self.fd = self.fd, None
+        assert fd is not None
+        st = source.stat
+        try:
+            try:
+                os.fchown(fd, -1, st.st_gid)  # the group if allowed; the owner stays whoever runs the command
+            except OSError:
+                pass
+            os.fchmod(fd, stat.S_IMODE(st.st_mode) & 0o777)
+            os.utime(fd, ns=(st.st_atime_ns, st.st_mtime_ns))
+        finally:
+            os.close(fd)
+
+    def discard(self) -> None:
+        """Closes and removes an incomplete output file."""
+        fd, self.fd = self.fd, None
+        if fd is not None:
+            try:
+                os.close(fd)
+            finally:
+                try:
+                    os.unlink(self.name)
+                except OSError:
+                    pass
