@@ -87,3 +87,20 @@ print(sysconfig.get_paths()["platlib"])') || pylzma_die "the venv $2 does not st
   cp "$guard/_pylzma_guard.py" "$guard/00-pylzma-guard.pth" "$site/"
   printf '%s\n' "$site"
 }
+
+# Reads the arguments "[PYTHON] [-- PYTEST ARGS...]" of $2... for script $1: sets `python` (the default
+# python3's executable when none is given), `base_exe`, `version`, `pyxy` (py311) and the array `pytest_args`.
+pylzma_python_and_pytest_args() {
+  local usage="usage: $1 [PYTHON] [-- PYTEST ARGS...]"
+  shift
+  python=
+  if [ "$#" -gt 0 ] && [ "$1" != -- ]; then
+    python=$1
+    shift
+  fi
+  [ "$#" -eq 0 ] || { [ "$1" = -- ] && shift; } || pylzma_die "$usage"
+  pytest_args=("$@")
+  [ -n "$python" ] || python=$(pylzma_default_python)
+  read -r base_exe version < <(pylzma_py_info "$python") || pylzma_die "cannot run $python"
+  pyxy=py$(cut -d. -f1,2 <<<"$version" | tr -d .)
+}

@@ -14,15 +14,8 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=tools/lib.sh
 source "$repo/tools/lib.sh"
 
-python=
-if [ "$#" -gt 0 ] && [ "$1" != -- ]; then
-  python=$1
-  shift
-fi
-[ "$#" -eq 0 ] || { [ "$1" = -- ] && shift; } || pylzma_die "usage: $0 [PYTHON] [-- PYTEST ARGS...]"
-[ -n "$python" ] || python=$(pylzma_default_python)
-read -r _ version < <(pylzma_py_info "$python") || pylzma_die "cannot run $python"
-pyxy=py$(cut -d. -f1,2 <<<"$version" | tr -d .)
+pylzma_python_and_pytest_args "$0" "$@"
+set -- "${pytest_args[@]}"
 venv=${PYLZMA_SANITIZE_VENV:-$repo/.venv-sanitize}
 build_root=${PYLZMA_BUILD_ROOT:-$repo/build}
 
