@@ -3,7 +3,7 @@
 Usage: python tools/coverage_report.py --title T --repo DIR --notes FILE --native GCOVR_JSON --python COVERAGE_JSON
        [--remark TEXT] > report.md
 The notes file has a line per place that tests cannot reach, `path | regular expression | reason`; a note
-explains every line of that file the expression matches. A note whose expression matches nothing, or only
+explains every line of that file the expression matches, and the block indented under it. A note whose expression matches nothing, or only
 lines that are reached, is reported as stale, so the notes follow the code as line numbers move.
 """
 import argparse
@@ -131,12 +131,28 @@ def source_lines(repo: str, path: str) -> List[str]:
         return []
 
 
+def indent(text: str) -> int:
+    return len(text) - len(text.lstrip())
+
+
 def matched(note: Note, lines: List[str]) -> Set[int]:
-    return {n for n, text in enumerate(lines, 1) if note.pattern.search(text)}
+    """The lines a note explains: each line its expression matches, with the block (the lines indented deeper,
+    up to the next line that is not) that follows it."""
+    found = set()
+    for n, text in enumerate(lines, 1):
+        if not note.pattern.search(text):
+            continue
+        found.add(n)
+        for k in range(n + 1, len(lines) + 1):
+            following = lines[k - 1]
+            if following.strip() and indent(following) <= indent(text):
+                break
+            found.add(k)
+    return found
 
 
 def unreached(files: List[FileCoverage], notes: List[Note], repo: str) -> Iterable[str]:
-    """Per file, what is not reached; lines a note explains are listed apart with its reason."""
+    """Per file, what is not reached; lines a note explains are listed apart, with its reason."""
     for f in files:
         missed = f.missed_lines | f.missed_branch_lines
         if not missed:
@@ -156,7 +172,7 @@ def unreached(files: List[FileCoverage], notes: List[Note], repo: str) -> Iterab
         for note in notes:
             mine = sorted(n for n, n_note in explained.items() if n_note is note)
             if mine:
-                yield "  - cannot be reached from outside, line(s) %s: %s" % (ranges(mine), note.reason)
+                yield "  - explained, line(s) %s: %s" % (ranges(mine), note.reason)
 
 
 def stale(files: List[FileCoverage], notes: List[Note], repo: str) -> Iterable[str]:
@@ -191,6 +207,9 @@ def report(title: str, remark: Optional[str], native: List[FileCoverage], python
     yield from table(python)
     yield ""
     yield "## Not reached"
+    yield ""
+    yield "Lines never run and lines with a branch never taken; \"explained\" ones come with the reason from"
+    yield "tools/coverage_notes.txt (\"allocation failure\": reachable only through the failing allocator of the test hooks)."
     yield ""
     yield from unreached(native + python, notes, repo)
     gone = list(stale(native + python, notes, repo))
