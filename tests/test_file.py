@@ -147,6 +147,11 @@ def test_buffered_reads(xz, tmp_path):
         assert f.readinto(got) == 3000 and bytes(got) == model.getvalue()[:3000]
         chunk = f.read1(5000)
         assert 0 < len(chunk) <= 5000 and chunk == model.getvalue()[3000:3000 + len(chunk)]
+        got = bytearray(4000)
+        count = f.readinto1(got)
+        start = 3000 + len(chunk)
+        assert 0 < count <= 4000 and got[:count] == model.getvalue()[start:start + count]
+        chunk += got[:count]
         assert f.readline() == io.BytesIO(model.getvalue()[3000 + len(chunk):]).readline()
         assert f.readline(3) == model.getvalue()[f.tell() - 3:f.tell()]
         assert f.readlines()[-1] == LINES.splitlines(keepends=True)[-1]
@@ -187,6 +192,83 @@ def test_reads_a_source_that_cannot_seek(xz):
         assert f.read(10) == TEXT[:10] and f.read() == TEXT[10:] + TEXT
         with pytest.raises(io.UnsupportedOperation):
             f.seek(0)
+
+
+class Trickle(io.RawIOBase):
+    """A binary source that hands out at most `size` bytes a read, as a pipe or a socket may."""
+
+    def __init__(self, data, size):
+        self.data, self.size = io.BytesIO(data), size
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        with memoryview(buffer) as view:
+            return self.data.readinto(view[:self.size])
+
+
+TRICKLES = [1, 5, 7]  # bytes a read: boundaries fall at every place of the padding and the magic
+
+
+# Inputs whose stream boundaries, padding and header magic fall across the reads of a Trickle.
+ACROSS_READS = {
+    "xz-padded": lambda xz, samples: (b"\0" * 12).join([xz.ok(["-z", "-c"], TEXT[:3000])] * 3),
+    "xz-empty-streams": lambda xz, samples: b"".join(xz.ok(["-z", "-c"], data)
+                                                    for data in (b"", TEXT[:3000], b"", b"", TEXT[:10])),
+    "lzip-members": lambda xz, samples: (samples / "good-1-v1.lz").read_bytes() * 2,
+}
+
+
+@pytest.mark.parametrize("name", sorted(ACROSS_READS))
+def test_streams_and_padding_across_short_reads(xz, xz_test_files, name):
+    blob = ACROSS_READS[name](xz, xz_test_files)
+    want = xz.ok(["-d", "-c"], blob)
+    for size in TRICKLES:
+        with lz.open(Trickle(blob, size)) as f:
+            assert f.read() == want, size
+    with lz.open(io.BytesIO(blob)) as f:
+        assert f.read() == want
+
+
+def test_bad_padding_across_short_reads(xz):
+    stream = xz.ok(["-z", "-c"], TEXT[:3000])
+    for size in TRICKLES:
+        with lz.open(Trickle(stream + b"\0" * 13 + stream, size)) as f:
+            with pytest.raises(lz.LZMAError) as caught:
+                f.read()
+        assert str(caught.value) == BAD_PADDING
+
+
+def test_empty_file_reads_as_empty(xz):
+    with lz.open(io.BytesIO(xz.ok(["-z", "-c"], b""))) as f:
+        assert f.read() == b"" and f.tell() == 0
+
+
+class NoTell(io.BytesIO):
+    """A seekable source that cannot say where it stands."""
+
+    def tell(self):
+        raise OSError("no position here")
+
+
+def open_descriptors():
+    return sorted(os.listdir("/proc/self/fd"))
+
+
+def test_a_failed_open_closes_only_what_it_opened(tmp_path):
+    path = tmp_path / "text.xz"
+    blob = lz.compress("text\n".encode())
+    path.write_bytes(blob)
+    before = open_descriptors()
+    with pytest.raises(LookupError):
+        lz.open(path, "rt", encoding="no-such-codec")
+    assert open_descriptors() == before
+    for source, call, error in ((io.BytesIO(blob), lambda f: lz.open(f, "rt", encoding="no-such-codec"), LookupError),
+                                (NoTell(blob), lz.LZMAFile, OSError)):
+        with pytest.raises(error) as caught:
+            call(source)
+        assert type(caught.value) is error and not source.closed
 
 
 # Files that xz -d refuses: (blob from the xz output of TEXT, our message).
@@ -254,7 +336,8 @@ def test_refused_arguments(tmp_path, name):
 def test_refused_operations(tmp_path):
     path = tmp_path / "ops.xz"
     with lz.open(path, "wb") as f:
-        for call in (f.read, f.readline, lambda: f.peek(1), lambda: f.readinto(bytearray(1))):
+        for call in (f.read, f.read1, f.readline, lambda: f.peek(1), lambda: f.readinto(bytearray(1)),
+                     lambda: f.readinto1(bytearray(1))):
             with pytest.raises(io.UnsupportedOperation) as caught:
                 call()
             assert str(caught.value) == "File not open for reading"
@@ -269,7 +352,8 @@ def test_refused_operations(tmp_path):
         with pytest.raises(ValueError) as caught:
             f.seek(0, 3)
         assert str(caught.value) == "Invalid whence (3): use os.SEEK_SET, os.SEEK_CUR or os.SEEK_END"
-    calls = [f.read, f.read1, f.readline, lambda: f.peek(1), lambda: f.readinto(bytearray(1)), lambda: f.write(b""),
+    calls = [f.read, f.read1, f.readline, lambda: f.peek(1), lambda: f.readinto(bytearray(1)),
+             lambda: f.readinto1(bytearray(1)), lambda: f.write(b""),
              lambda: f.seek(0), f.tell, f.fileno, f.readable, f.writable, f.seekable, f.flush, lambda: f.name,
              lambda: iter(f), lambda: f.__enter__()]
     for call in calls:

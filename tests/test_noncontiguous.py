@@ -4,6 +4,8 @@ Standard exporters already refuse a simple request for a strided view, so the fi
 one from a deliberately careless exporter of the test-only module."""
 import pytest
 
+import pylzma_native as lz
+
 
 @pytest.fixture
 def strided(testhooks):
@@ -30,3 +32,11 @@ def test_decompress_refuses_strided_view(lzma_mod, strided):
 def test_decode_filter_properties_refuses_strided_view(lzma_mod, strided):
     with pytest.raises(TypeError, match="contiguous buffer"):
         lzma_mod._decode_filter_properties(lzma_mod.FILTER_DELTA, strided)
+
+
+def test_package_entry_points_refuse_strided_view(strided, tmp_path):
+    with lz.open(tmp_path / "out.xz", "wb") as f:
+        for call in (lz.compress, lz.decompress, f.write):
+            with pytest.raises(TypeError, match=r"^(compress|decompress)\(\) argument .*must be contiguous buffer, not "):
+                call(strided)
+    assert lz.decompress((tmp_path / "out.xz").read_bytes()) == b""

@@ -111,6 +111,19 @@ def test_auto_decides_on_the_first_bytes_however_cut(lzma_mod, fmt_kwargs):
     assert many.check == one.check == (CHECK_NONE if fmt_kwargs.get("format") == FORMAT_ALONE else 4)
 
 
+@pytest.mark.parametrize("fmt_kwargs", [dict(format=FORMAT_ALONE), dict(threads=2, block_size=4096)],
+                         ids=["lzma", "xz-blocks"])
+def test_auto_takes_empty_calls_while_deciding(lzma_mod, fmt_kwargs):
+    # An empty call holds no input, before the first bytes and after them; the next call must not find a
+    # stale pointer into the empty buffer of the one before.
+    data = DATA[:20_000]
+    stream = compress(lzma_mod, data, **fmt_kwargs)
+    d = lzma_mod.LZMADecompressor(threads=2)
+    for piece in (b"", stream[:3], b"", stream[3:5]):
+        assert d.decompress(piece) == b"" and d.needs_input and not d.eof
+    assert d.decompress(stream[5:]) == data and d.eof and d.unused_data == b""
+
+
 def test_memory_limit_keeps_its_meaning(lzma_mod):
     stream = compress(lzma_mod, DATA[:200_000], threads=2, block_size=50_000, preset=6)
     for threads in (1, 4):
@@ -164,6 +177,9 @@ def test_reinitialisation_switches_modes(lzma_mod):
     ("LZMACompressor", dict(threads=2 ** 70), ValueError, "threads must be between 0 (one per processor) and 16384"),
     ("LZMACompressor", dict(block_size=-1), ValueError, "block_size must not be negative"),
     ("LZMACompressor", dict(block_size=2 ** 64), ValueError, "block_size must fit in 64 bits"),
+    ("LZMACompressor", dict(block_size=-2 ** 64), ValueError, "block_size must not be negative"),
+    # The largest 64-bit value is a size, not the converter's error marker: liblzma judges (and refuses) it.
+    ("LZMACompressor", dict(block_size=2 ** 64 - 1), lz.LZMAError, "Invalid or unsupported options"),
     ("LZMACompressor", dict(threads=2, format=FORMAT_ALONE), ValueError,
      "threads other than 1, or a nonzero block_size, need FORMAT_XZ"),
     ("LZMACompressor", dict(block_size=1 << 20, format=FORMAT_RAW, filters=[{"id": LZMA2}]), ValueError,
