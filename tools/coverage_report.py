@@ -24,6 +24,7 @@ class FileCoverage:
     branches: Tuple[int, int]
     missed_lines: Set[int] = field(default_factory=set)
     missed_branch_lines: Set[int] = field(default_factory=set)
+    measured: Set[int] = field(default_factory=set)  # lines with code, run or not
 
 
 @dataclass
@@ -56,7 +57,8 @@ def read_native(path: str) -> List[FileCoverage]:
             lines=(sum(1 for count in counts.values() if count), len(counts)),
             branches=(covered_branches, len(branches)),
             missed_lines={n for n, count in counts.items() if not count},
-            missed_branch_lines={n for (n, _), count in branches.items() if not count and counts.get(n)}))
+            missed_branch_lines={n for (n, _), count in branches.items() if not count and counts.get(n)},
+            measured=set(counts)))
     return sorted(files, key=lambda f: f.path)
 
 
@@ -72,7 +74,8 @@ def read_python(path: str, repo: str) -> List[FileCoverage]:
             lines=(summary["covered_lines"], summary["num_statements"]),
             branches=(summary.get("covered_branches", 0), summary.get("num_branches", 0)),
             missed_lines=set(entry["missing_lines"]),
-            missed_branch_lines={source for source, _ in entry.get("missing_branches", [])}))
+            missed_branch_lines={source for source, _ in entry.get("missing_branches", [])},
+            measured=set(entry["executed_lines"]) | set(entry["missing_lines"])))
     return sorted(files, key=lambda f: f.path)
 
 
@@ -176,14 +179,15 @@ def unreached(files: List[FileCoverage], notes: List[Note], repo: str) -> Iterab
 
 
 def stale(files: List[FileCoverage], notes: List[Note], repo: str) -> Iterable[str]:
-    """Notes that no longer describe an unreached line: found nowhere, or every match now reached."""
+    """Notes that no longer describe an unreached line: found nowhere, or every match now reached. A note on code
+    that this build does not measure (another host's branch of compat.hpp, say) is not judged."""
     by_path = {f.path: f for f in files}
     for note in notes:
         f = by_path.get(note.path)
         where = matched(note, source_lines(repo, note.path))
         if not where:
             yield "- notes line %d (`%s`): `%s` matches no line" % (note.number, note.path, note.pattern.pattern)
-        elif f is not None and not where & (f.missed_lines | f.missed_branch_lines):
+        elif f is not None and where & f.measured and not where & (f.missed_lines | f.missed_branch_lines):
             yield "- notes line %d (`%s`): line(s) %s are reached now" % (note.number, note.path, ranges(where))
 
 
