@@ -155,7 +155,6 @@ def _run(args: List[str], report: Reporter, job: Job) -> int:
         return 1
     if opts.mode != COMPRESS and "-" in names and _isatty(sys.stdin):
         report.error("Compressed data cannot be read from a terminal")
-        report.hint()
         return 1
     if opts.format == "raw":
         report.notice("Using a preset in raw mode is discouraged.\n"
