@@ -1,5 +1,6 @@
 """The pyxz command against xz: the same files, statuses, messages and outputs for the same command lines."""
 import os
+import signal
 import subprocess
 import sys
 
@@ -227,3 +228,17 @@ def test_entry_points(argv, tmp_path, xz_tool):
     assert run([PYXZ.with_name("pyxzcat"), "s.xz"], tmp_path)[1] == SMALL
     assert run([PYXZ.with_name("pyunxz"), "s.xz"], tmp_path)[0] == 0
     assert (tmp_path / "s").read_bytes() == SMALL and not (tmp_path / "s.xz").exists()
+
+
+def test_closed_pipe_ends_as_xz_does(tmp_path, xz_tool):
+    """A reader that goes away (as `| head -c 10` does): both tools end by SIGPIPE, with nothing on stderr."""
+    blob = run([PYXZ, "-c", "-0"], tmp_path, bytes(16 << 20))[1]
+    for tool in (xz_tool, PYXZ):
+        proc = subprocess.Popen([str(tool), "-dc"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=command.tool_env())
+        proc.stdin.write(blob)
+        proc.stdin.close()
+        assert len(proc.stdout.read(10)) == 10
+        proc.stdout.close()
+        assert proc.wait(timeout=60) == -signal.SIGPIPE
+        assert proc.stderr.read() == b""
