@@ -28,7 +28,7 @@ def describe(error: OSError) -> str:
 
 # Suffixes a compressed file of each format may carry, with what the decompressed file's name gets instead.
 _SUFFIXES = {"xz": [(".xz", ""), (".txz", ".tar")], "lzma": [(".lzma", ""), (".tlz", ".tar")], "raw": []}
-_SUFFIXES["auto"] = _SUFFIXES["xz"] + _SUFFIXES["lzma"]
+_SUFFIXES["auto"] = _SUFFIXES["xz"] + _SUFFIXES["lzma"] + [(".lz", "")]  # lzip: decompression only
 
 
 def _suffixes(opts: Options, format: str) -> List[Tuple[str, str]]:
