@@ -31,6 +31,8 @@ STREAM_HEADING = STREAM_ROW % ("Stream", "Blocks", "CompOffset", "UncompOffset",
                                "Check", "Padding")
 BLOCK_HEADING = BLOCK_ROW % ("Stream", "Block", "CompOffset", "UncompOffset", "TotalSize", "UncompSize", "Ratio",
                              "Check")
+# The verbose table leaves out the block's number in the file, which the robot lines give third.
+BLOCK_ROW_SKIPPING_FILE_NUMBER = BLOCK_ROW.replace("%6s %9s", "%6s %9s%.0s", 1)
 LABEL = "  %-19s%s\n"
 
 
@@ -90,7 +92,7 @@ def _summary(streams: int, blocks: int, compressed: int, uncompressed: int, chec
         ("Compressed size:", human_size(compressed, with_bytes=True)),
         ("Uncompressed size:", human_size(uncompressed, with_bytes=True)),
         ("Ratio:", ratio(compressed, uncompressed)), ("Check:", check_names(checks, ", ")),
-        ("Stream Padding:", human_size(padding))))
+        ("Stream Padding:", human_size(padding, with_bytes=True))))
 
 
 def _stream_cells(stream: Stream) -> List[object]:
@@ -112,11 +114,12 @@ def _write_blocks(out: TextIO, info: XzFile, row: str) -> None:
 class _Lister:
     """Writes the listing of one file after another and keeps the totals and the exit status."""
 
-    def __init__(self, robot: bool, verbose: int, out: TextIO, error: Callable[[str], None], count: int) -> None:
+    def __init__(self, robot: bool, verbose: int, out: TextIO, error: Callable[[str], None],
+                 warning: Callable[[str], None], count: int) -> None:
         self.robot = robot
         self.verbose = verbose
         self.out = out
-        self.error_callback = error
+        self.callbacks = {ERROR: error, WARNING: warning}
         self.count = count
         self.position = 0
         self.totals = Totals()
@@ -125,7 +128,7 @@ class _Lister:
 
     def fail(self, message: str, status: int = ERROR) -> None:
         self.out.flush()  # what came before the failing file stays before the message on a terminal
-        self.error_callback(message)
+        self.callbacks[status](message)
         if status == ERROR or self.status == OK:
             self.status = status
 
@@ -188,7 +191,7 @@ class _Lister:
         self.out.write("".join(STREAM_ROW % tuple(_stream_cells(stream)) for stream in info.streams))
         if info.block_count:
             self.out.write("  Blocks:\n" + BLOCK_HEADING)
-            _write_blocks(self.out, info, BLOCK_ROW.replace("%6s %9s", "%6s %9s%.0s", 1))
+            _write_blocks(self.out, info, BLOCK_ROW_SKIPPING_FILE_NUMBER)
 
     def write_robot(self, name: str, info: XzFile) -> None:
         self.out.write("name\t%s\nfile\t%d\t%d\t%d\t%d\t%s\t%s\t%d\n" % (
@@ -214,12 +217,14 @@ class _Lister:
                 ratio(t.compressed, t.uncompressed), check_names(t.checks, ","), "%d files" % t.files))
 
 
-def list_files(names: Sequence[str], *, robot: bool, verbose: int, out: TextIO,
-               error: Callable[[str], None]) -> int:
-    """Lists the .xz files `names` in order as `xz --list` does (`robot` for --robot, `verbose` the count of -v),
-    writing to `out` and passing each failure to `error` as "FILE: reason". No name, or "-", means standard
-    input, which cannot be listed. Returns xz's exit status: 0, 1 after an error, 2 after only warnings."""
-    lister = _Lister(robot, verbose, out, error, len(names) or 1)
+def list_files(names: Sequence[str], *, robot: bool, verbose: int, out: TextIO, error: Callable[[str], None],
+               warning: Optional[Callable[[str], None]] = None) -> int:
+    """Lists the .xz files `names` in order as `xz --list` does (`robot` for --robot, `verbose` the count of -v;
+    -vv lists as -v), writing to `out` and passing each failure to `error` as "FILE: reason", or to `warning`
+    (default: `error`) for what xz only warns about (a directory, a special file). No name, or "-", means
+    standard input, which cannot be listed. Returns xz's exit status: 0, 1 after an error, 2 after only
+    warnings."""
+    lister = _Lister(robot, verbose, out, error, warning or error, len(names) or 1)
     for name in names or [STDIN]:
         lister.list(name)
     lister.write_totals()
