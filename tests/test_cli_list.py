@@ -5,6 +5,7 @@ the installed command; only the program name in messages differs.
 """
 import io
 import os
+import pty
 import struct
 import subprocess
 import sys
@@ -163,3 +164,36 @@ def test_the_command_lists_as_xz(samples, xz, mode, command):
     proc = subprocess.run([*launcher, *mode.split(), *paths], stdin=subprocess.DEVNULL, capture_output=True,
                           env=xz.env, timeout=60, check=False)
     assert (proc.returncode, proc.stdout.decode(), _messages(proc.stderr.decode(), "pyxz")) == _xz(xz, mode, paths)
+
+
+def _shared_output(argv, env, terminal):
+    """(exit code, what `argv` shows) with its output and its messages going to one terminal, or one pipe."""
+    if not terminal:
+        proc = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              env=env, timeout=60, check=False)
+        return proc.returncode, proc.stdout.decode()
+    master, slave = pty.openpty()
+    with subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave, env=env) as proc:
+        os.close(slave)
+        shown = b""
+        while True:
+            try:
+                piece = os.read(master, 65536)
+            except OSError:  # the terminal's other side has closed
+                break
+            if not piece:
+                break
+            shown += piece
+        code = proc.wait(timeout=60)
+    os.close(master)
+    return code, shown.decode()
+
+
+@pytest.mark.parametrize("terminal", [True, False], ids=["terminal", "pipe"])
+@pytest.mark.parametrize("mode", ["-l", "-lv"])
+def test_messages_fall_between_the_lines_where_xz_puts_them(samples, xz, mode, terminal):
+    paths = _paths(samples, ["one.xz", "missing.xz", "folder", "multi.xz", "-"])
+    env = {k: v for k, v in xz.env.items() if k != "PYTHONUNBUFFERED"}  # output buffered as a user's is
+    code, shown = _shared_output([str(Path(sys.executable).with_name("pyxz")), *mode.split(), *paths], env, terminal)
+    xz_code, xz_shown = _shared_output([xz.path, *mode.split(), *paths], env, terminal)
+    assert (code, shown.replace("pyxz: ", "xz: ")) == (xz_code, xz_shown.replace(xz.path + ": ", "xz: "))

@@ -66,7 +66,7 @@ def check_names(mask: int, separator: str) -> str:
 
 @dataclass
 class Totals:
-    """Sums over the files listed so far."""
+    """Sums over one file, or over the files listed so far."""
     files: int = 0
     streams: int = 0
     blocks: int = 0
@@ -74,6 +74,12 @@ class Totals:
     uncompressed: int = 0
     padding: int = 0
     checks: int = 0
+
+    @classmethod
+    def of(cls, info: XzFile) -> Totals:
+        totals = cls()
+        totals.add(info)
+        return totals
 
     def add(self, info: XzFile) -> None:
         self.files += 1
@@ -84,15 +90,28 @@ class Totals:
         self.padding += info.padding
         self.checks |= info.checks
 
+    @property
+    def ratio(self) -> str:
+        return ratio(self.compressed, self.uncompressed)
 
-def _summary(streams: int, blocks: int, compressed: int, uncompressed: int, checks: int, padding: int) -> str:
-    """The labelled lines of `xz -lv` about one file or the totals."""
-    return "".join(LABEL % pair for pair in (
-        ("Streams:", streams), ("Blocks:", blocks),
-        ("Compressed size:", human_size(compressed, with_bytes=True)),
-        ("Uncompressed size:", human_size(uncompressed, with_bytes=True)),
-        ("Ratio:", ratio(compressed, uncompressed)), ("Check:", check_names(checks, ", ")),
-        ("Stream Padding:", human_size(padding, with_bytes=True))))
+    def basic_row(self, name: str) -> str:
+        """The line of `xz -l` about these files, `name` in its last column."""
+        return BASIC_ROW % (self.streams, self.blocks, human_size(self.compressed), human_size(self.uncompressed),
+                            self.ratio, check_names(self.checks, ","), name)
+
+    def robot_cells(self) -> str:
+        """The fields of a robot "file" or "totals" line, joined by tabs."""
+        return "%d\t%d\t%d\t%d\t%s\t%s\t%d" % (self.streams, self.blocks, self.compressed, self.uncompressed,
+                                             self.ratio, check_names(self.checks, ","), self.padding)
+
+    def summary(self) -> str:
+        """The labelled lines of `xz -lv` about these files."""
+        return "".join(LABEL % pair for pair in (
+            ("Streams:", self.streams), ("Blocks:", self.blocks),
+            ("Compressed size:", human_size(self.compressed, with_bytes=True)),
+            ("Uncompressed size:", human_size(self.uncompressed, with_bytes=True)),
+            ("Ratio:", self.ratio), ("Check:", check_names(self.checks, ", ")),
+            ("Stream Padding:", human_size(self.padding, with_bytes=True))))
 
 
 def _stream_cells(stream: Stream) -> List[object]:
@@ -127,7 +146,6 @@ class _Lister:
         self.heading_written = False
 
     def fail(self, message: str, status: int = ERROR) -> None:
-        self.out.flush()  # what came before the failing file stays before the message on a terminal
         self.callbacks[status](message)
         if status == ERROR or self.status == OK:
             self.status = status
@@ -135,8 +153,9 @@ class _Lister:
     def list(self, name: str) -> None:
         self.position += 1
         if self.verbose and not self.robot and (self.count != 1 or name != STDIN):
-            self.out.write("%s%s (%d/%d)\n" % ("\n" if self.position > 1 else "", STDIN_NAME if name == STDIN
-                                                else name, self.position, self.count))
+            # every file named gets its heading, even one that cannot be listed
+            blank = "\n" if self.position > 1 else ""
+            self.out.write("%s%s (%d/%d)\n" % (blank, STDIN_NAME if name == STDIN else name, self.position, self.count))
         if name == STDIN:
             self.fail(NO_STDIN)
             return
@@ -149,7 +168,10 @@ class _Lister:
         elif self.verbose:
             self.write_verbose(info)
         else:
-            self.write_basic(name, info)
+            if not self.heading_written:
+                self.out.write(BASIC_HEADING)
+                self.heading_written = True
+            self.out.write(Totals.of(info).basic_row(name))
 
     def read(self, name: str) -> Optional[XzFile]:
         """The file's structure, or None after reporting why there is none."""
@@ -176,45 +198,28 @@ class _Lister:
             os.close(fd)
         return None
 
-    def write_basic(self, name: str, info: XzFile) -> None:
-        if not self.heading_written:
-            self.out.write(BASIC_HEADING)
-            self.heading_written = True
-        self.out.write(BASIC_ROW % (len(info.streams), info.block_count, human_size(info.size),
-                                    human_size(info.uncompressed_size), ratio(info.size, info.uncompressed_size),
-                                    check_names(info.checks, ","), name))
-
     def write_verbose(self, info: XzFile) -> None:
-        self.out.write(_summary(len(info.streams), info.block_count, info.size, info.uncompressed_size, info.checks,
-                                info.padding))
-        self.out.write("  Streams:\n" + STREAM_HEADING)
+        self.out.write(Totals.of(info).summary() + "  Streams:\n" + STREAM_HEADING)
         self.out.write("".join(STREAM_ROW % tuple(_stream_cells(stream)) for stream in info.streams))
         if info.block_count:
             self.out.write("  Blocks:\n" + BLOCK_HEADING)
             _write_blocks(self.out, info, BLOCK_ROW_SKIPPING_FILE_NUMBER)
 
     def write_robot(self, name: str, info: XzFile) -> None:
-        self.out.write("name\t%s\nfile\t%d\t%d\t%d\t%d\t%s\t%s\t%d\n" % (
-            name, len(info.streams), info.block_count, info.size, info.uncompressed_size,
-            ratio(info.size, info.uncompressed_size), check_names(info.checks, ","), info.padding))
+        self.out.write("name\t%s\nfile\t%s\n" % (name, Totals.of(info).robot_cells()))
         if self.verbose:
             self.out.write("".join("stream\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n" % tuple(_stream_cells(stream))
                                    for stream in info.streams))
             _write_blocks(self.out, info, "block" + "\t%s" * 9 + "\n")
 
     def write_totals(self) -> None:
-        t = self.totals
+        totals = self.totals
         if self.robot:
-            self.out.write("totals\t%d\t%d\t%d\t%d\t%s\t%s\t%d\t%d\n" % (
-                t.streams, t.blocks, t.compressed, t.uncompressed, ratio(t.compressed, t.uncompressed),
-                check_names(t.checks, ","), t.padding, t.files))
-        elif t.files > 1 and self.verbose:
-            self.out.write("\nTotals:\n" + LABEL % ("Number of files:", t.files)
-                           + _summary(t.streams, t.blocks, t.compressed, t.uncompressed, t.checks, t.padding))
-        elif t.files > 1:
-            self.out.write(BASIC_RULE + BASIC_ROW % (
-                t.streams, t.blocks, human_size(t.compressed), human_size(t.uncompressed),
-                ratio(t.compressed, t.uncompressed), check_names(t.checks, ","), "%d files" % t.files))
+            self.out.write("totals\t%s\t%d\n" % (totals.robot_cells(), totals.files))
+        elif totals.files > 1 and self.verbose:
+            self.out.write("\nTotals:\n" + LABEL % ("Number of files:", totals.files) + totals.summary())
+        elif totals.files > 1:
+            self.out.write(BASIC_RULE + totals.basic_row("%d files" % totals.files))
 
 
 def list_files(names: Sequence[str], *, robot: bool, verbose: int, out: TextIO, error: Callable[[str], None],

@@ -1,4 +1,4 @@
-"""The streams and blocks of an .xz file, read from its end through the stream footers and indexes, without decompressing."""
+"""The streams and blocks of an .xz file, read from its end through stream footers and indexes, not decoded."""
 from __future__ import annotations
 
 import errno
@@ -7,7 +7,7 @@ import struct
 import zlib
 from array import array
 from dataclasses import dataclass, field
-from typing import BinaryIO, Iterable, Iterator, List, Tuple
+from typing import BinaryIO, Iterable, Iterator, List, NamedTuple, Tuple
 
 # Reasons a file cannot be listed, worded as xz words them.
 EMPTY = "File is empty"
@@ -25,7 +25,6 @@ VLI_MAX = (1 << 63) - 1
 VLI_BYTES_MAX = 9
 UNPADDED_MIN = 5
 UNPADDED_MAX = VLI_MAX & ~3
-BACKWARD_SIZE_MAX = 1 << 34
 RECORD_BYTES = 16  # what liblzma keeps of each index record: two 64-bit sizes
 CHUNK = 64 * 1024  # the most read at once
 RECORD_ROOM = 2 * VLI_BYTES_MAX  # the most bytes one index record takes
@@ -36,7 +35,17 @@ class ListError(Exception):
 
 
 def ceil4(n: int) -> int:
+    """`n` rounded up to a multiple of four: the room a block takes after its unpadded size."""
     return (n + 3) & ~3
+
+
+class Index(NamedTuple):
+    """What one stream's index records: each block's unpadded and uncompressed size, and their sums (the
+    unpadded sizes rounded up to four)."""
+    unpadded_sizes: array[int]
+    uncompressed_sizes: array[int]
+    blocks_size: int
+    uncompressed_size: int
 
 
 @dataclass(frozen=True)
@@ -221,8 +230,8 @@ class _IndexDecoder:
         count, self.at = _vli(self.buf, 1)
         return count
 
-    def records(self, count: int) -> Tuple[array[int], array[int]]:
-        """The unpadded and uncompressed sizes of `count` blocks."""
+    def records(self, count: int) -> Index:
+        """The sizes of `count` blocks."""
         unpadded_sizes: array[int] = array("Q")
         uncompressed_sizes: array[int] = array("Q")
         blocks_size = uncompressed = 0
@@ -236,13 +245,13 @@ class _IndexDecoder:
             size, self.at = _vli(buf, at)
             if not unpadded_sizes and count * RECORD_BYTES > _memory_limit():
                 raise ListError(NO_MEMORY)  # where liblzma reserves room for all records
-            blocks_size += (unpadded + 3) & ~3
+            blocks_size += ceil4(unpadded)
             uncompressed += size
             unpadded_sizes.append(unpadded)
             uncompressed_sizes.append(size)
         if blocks_size > VLI_MAX or uncompressed > VLI_MAX:
             raise ListError(CORRUPT)
-        return unpadded_sizes, uncompressed_sizes
+        return Index(unpadded_sizes, uncompressed_sizes, blocks_size, uncompressed)
 
     def finish(self) -> None:
         """Null bytes up to a multiple of four, then the CRC32 of all before it, ending where the footer begins."""
@@ -257,12 +266,12 @@ class _IndexDecoder:
             raise ListError(CORRUPT)
 
 
-def decode_index(reader: _Reader, start: int, size: int) -> Tuple[array[int], array[int]]:
-    """The unpadded and uncompressed sizes of the blocks an index of `size` bytes at `start` records."""
+def decode_index(reader: _Reader, start: int, size: int) -> Index:
+    """The index of `size` bytes at offset `start`."""
     decoder = _IndexDecoder(reader, start, size)
-    sizes = decoder.records(decoder.header())
+    index = decoder.records(decoder.header())
     decoder.finish()
-    return sizes
+    return index
 
 
 def _skip_padding(reader: _Reader, end: int) -> int:
@@ -289,7 +298,7 @@ def read_xz(file: BinaryIO, size: int) -> XzFile:
     decode_header(reader.read(0, HEADER_SIZE), first=True)
     if size % 4:
         raise ListError(CORRUPT)
-    found: List[Tuple[int, int, int, int, array[int], array[int]]] = []  # last stream first
+    found: List[Tuple[int, int, int, int, Index]] = []  # (start, size, check, padding, index), last stream first
     end = size
     while end > 0:
         stream_end = _skip_padding(reader, end)
@@ -299,28 +308,27 @@ def read_xz(file: BinaryIO, size: int) -> XzFile:
         index_start = stream_end - HEADER_SIZE - index_size
         if index_start < HEADER_SIZE:
             raise ListError(CORRUPT)
-        unpadded_sizes, uncompressed_sizes = decode_index(reader, index_start, index_size)
-        start = index_start - HEADER_SIZE - sum((n + 3) & ~3 for n in unpadded_sizes)
+        index = decode_index(reader, index_start, index_size)
+        start = index_start - HEADER_SIZE - index.blocks_size
         if start < 0:
             raise ListError(CORRUPT)
         if decode_header(reader.read(start, HEADER_SIZE), first=False) != check:
             raise ListError(CORRUPT)
-        found.append((start, stream_end - start, check, end - stream_end, unpadded_sizes, uncompressed_sizes))
+        found.append((start, stream_end - start, check, end - stream_end, index))
         end = start
     return XzFile(size, _streams(reversed(found)))
 
 
-def _streams(found: Iterable[Tuple[int, int, int, int, array[int], array[int]]]) -> List[Stream]:
-    """Numbers the streams and places them in the uncompressed data."""
+def _streams(found: Iterable[Tuple[int, int, int, int, Index]]) -> List[Stream]:
+    """Numbers the streams and their blocks in file order and places them in the uncompressed data."""
     streams: List[Stream] = []
     uncompressed = 0
     blocks = 1
-    for number, (start, size, check, padding, unpadded_sizes, uncompressed_sizes) in enumerate(found, 1):
-        stream_size = sum(uncompressed_sizes)
-        streams.append(Stream(number, check, start, uncompressed, size, stream_size, padding, blocks,
-                              unpadded_sizes, uncompressed_sizes))
-        uncompressed += stream_size
-        blocks += len(unpadded_sizes)
+    for number, (start, size, check, padding, index) in enumerate(found, 1):
+        streams.append(Stream(number, check, start, uncompressed, size, index.uncompressed_size, padding, blocks,
+                              index.unpadded_sizes, index.uncompressed_sizes))
+        uncompressed += index.uncompressed_size
+        blocks += len(index.unpadded_sizes)
     if uncompressed > VLI_MAX:
         raise ListError(CORRUPT)
     return streams
