@@ -6,6 +6,7 @@ the installed command; only the program name in messages differs.
 import io
 import os
 import pty
+import random
 import struct
 import subprocess
 import sys
@@ -152,6 +153,43 @@ def test_xz_test_files_listed_as_xz_lists_them(xz_test_files, xz, mode):
     paths = _corpus()
     assert any("/good-" in p for p in paths) and any("/bad-" in p for p in paths)
     assert _ours(mode, paths) == _xz(xz, mode, paths)
+
+
+def _damaged(blob, rng):
+    """`blob` with its last stream's index changed at random, its CRC32 and (mostly) the footer made to agree, so
+    that the damage reaches the checks behind them."""
+    size = len(blob)
+    index_size = (struct.unpack_from("<I", blob, size - 8)[0] + 1) * 4
+    start = size - 12 - index_size
+    body = bytearray(blob[start:size - 16])
+    at = rng.randrange(len(body))
+    kind = rng.randrange(3)
+    if kind == 0:
+        body[at] ^= 1 << rng.randrange(8)
+    elif kind == 1:
+        body[at:at] = bytes([rng.randrange(256)]) * rng.randint(1, 4)
+    else:
+        del body[at:at + rng.randint(1, 4)]
+    index = bytes(body) + struct.pack("<I", zlib.crc32(body))
+    footer = blob[size - 12:]
+    if len(index) % 4 == 0 and rng.random() < 0.8:
+        fields = struct.pack("<I", len(index) // 4 - 1) + footer[8:10]
+        footer = struct.pack("<I", zlib.crc32(fields)) + fields + b"YZ"
+    return blob[:start] + index + footer
+
+
+@pytest.mark.parametrize("mode", ["-l", "--robot -lv"])
+def test_damaged_indexes_refused_or_listed_as_xz_does(samples, xz, mode, tmp_path):
+    rng = random.Random(7)
+    blobs = [(samples / name).read_bytes() for name in ("multi.xz", "blocks.xz", "one.xz")]
+    paths = []
+    for number in range(300):
+        path = tmp_path / ("damaged-%d.xz" % number)
+        path.write_bytes(_damaged(rng.choice(blobs), rng))
+        paths.append(str(path))
+    ours, theirs = _ours(mode, paths), _xz(xz, mode, paths)
+    assert "name" in theirs[1] or "Strms" in theirs[1]  # some damage leaves a file that xz still lists
+    assert ours == theirs
 
 
 @pytest.mark.parametrize("command", ["pyxz", "-m"])
