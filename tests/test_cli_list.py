@@ -1,7 +1,7 @@
 """pyxz -l: what xz -l, -lv, --robot -l and --robot -lv print about .xz files, their errors and exit codes.
 
-Every case runs xz on the same files and compares byte for byte, once through list_files and once through
-the installed command; only the program name in messages differs.
+Every case runs xz on the same files and compares output, messages and exit code byte for byte: through
+list_files, and through the installed command on a mix of them; only the program name in messages differs.
 """
 import io
 import os
@@ -39,7 +39,7 @@ CASES = {
 }
 
 
-def _index_stream(records, *, check=1, data_size=None):
+def _index_stream(records, *, check=1):
     """A stream of one index recording `records` (unpadded, uncompressed sizes), its blocks null bytes: a file
     whose sizes xz shows without decoding it."""
     def vli(n):
