@@ -46,8 +46,14 @@ class Reporter:
         self.errors = self.warnings = 0
 
     def _say(self, text: str) -> None:
-        for line in text.split("\n"):
-            sys.stderr.write("%s: %s\n" % (self.prog, line))
+        # File names that are not valid in the locale's encoding come out as the bytes they are, as xz's do.
+        sys.stderr.flush()
+        data = "".join("%s: %s\n" % (self.prog, line) for line in text.split("\n"))
+        stream = getattr(sys.stderr, "buffer", None)
+        if stream is None:
+            sys.stderr.write(data)
+        else:
+            stream.write(data.encode(sys.stderr.encoding or "utf-8", "surrogateescape"))
         sys.stderr.flush()
 
     def error(self, text: str) -> None:
@@ -174,7 +180,8 @@ def _isatty(stream: Any) -> bool:
 def _list(opts: Options, report: Reporter) -> int:
     from .listing import list_files
 
-    status: int = list_files(opts.files, robot=opts.robot, verbose=opts.verbose, out=sys.stdout, error=report.error)
+    status: int = list_files(opts.files, robot=opts.robot, verbose=opts.verbose, out=sys.stdout, error=report.error,
+                             warning=report.warning)
     sys.stdout.flush()
     return status
 
