@@ -7,7 +7,8 @@ from typing import Any, Callable, Dict, Optional
 from .. import _streams
 from .._file import LZMAFile
 from .._lzma import (CHECK_CRC32, CHECK_CRC64, CHECK_NONE, CHECK_SHA256, FILTER_LZMA2, FORMAT_ALONE, FORMAT_AUTO,
-                     FORMAT_RAW, FORMAT_XZ, PRESET_EXTREME, LZMADecompressor, LZMAError)
+                     FORMAT_RAW, FORMAT_XZ, PRESET_EXTREME, LZMADecompressor, LZMAError,
+                     is_check_supported)
 from .options import Options
 
 # Bytes read from an input, or taken from the decoder, at a time: what the command holds besides liblzma's state.
@@ -21,7 +22,7 @@ _REASONS = {
     "Input format not supported by decoder": "File format not recognized",
     "Memory usage limit exceeded": "Memory usage limit reached",
     "Invalid or unsupported options": "Unsupported options",
-    "Unsupported integrity check": "Unsupported type of integrity check; not verifying file integrity",
+    "Unsupported integrity check": "Unsupported type of integrity check",
     "Insufficient buffer space": "Unexpected end of input",
     "Internal error": "Internal error (bug)",
     _streams.TRUNCATED: "Unexpected end of input",
@@ -29,6 +30,8 @@ _REASONS = {
     _streams.TRAILING: "Compressed data is corrupt",
 }
 NOT_RECOGNIZED = "File format not recognized"
+CORRUPT = "Compressed data is corrupt"
+UNSUPPORTED_CHECK = "Unsupported type of integrity check; not verifying file integrity"
 UNEXPECTED_END = "Unexpected end of input"
 
 
@@ -101,16 +104,31 @@ def compress(meter: Meter, write: Callable[[Any], Any], opts: Options) -> None:
             out.write(view[:count])
 
 
-def decompress(meter: Meter, start: Callable[[], Optional[Callable[[Any], Any]]], opts: Options) -> None:
+def decompress(meter: Meter, start: Callable[[], Optional[Callable[[Any], Any]]], opts: Options) -> Optional[str]:
     """Decompresses every stream of the input. `start()` is called once the input has been recognised and gives
-    the function that takes the output (None: the output is checked and dropped, as with --test)."""
+    the function that takes the output (None: the output is checked and dropped, as with --test). Returns the
+    warning xz gives for a stream whose check cannot be verified, if any."""
     src = io.BufferedReader(meter, PIECE)
     head = src.peek(64)
     if not head:
         raise LZMAError(UNEXPECTED_END if opts.format == "raw" else NOT_RECOGNIZED)
     if opts.force and opts.stdout and opts.format == "auto" and not _recognised(head):
         _copy(src, start(), meter)  # as xz -dcf: what is not compressed is written as it is
-        return
+        return None
+    xz_input = opts.format in ("auto", "xz") and head.startswith(_streams.XZ_MAGIC)
+    try:
+        _decompress(src, meter, start, opts)
+    except LZMAError as error:
+        if xz_input and str(error) == "Input format not supported by decoder":
+            # The first stream's header was good: what fails to start a stream later is damage, as xz says.
+            raise LZMAError(CORRUPT) from None
+        raise
+    if xz_input and len(head) > 7 and not is_check_supported(head[7] & 0x0F):
+        return UNSUPPORTED_CHECK
+    return None
+
+
+def _decompress(src: Any, meter: Meter, start: Callable[[], Optional[Callable[[Any], Any]]], opts: Options) -> None:
     buffer = bytearray(PIECE)
     view = memoryview(buffer)
     write: Optional[Callable[[Any], Any]] = None

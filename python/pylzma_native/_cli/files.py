@@ -11,12 +11,14 @@ from .options import COMPRESS, Options
 
 
 class Skip(Exception):
-    """A file that is left alone; `warning` tells whether xz counts it as a warning (exit 2) or an error (exit 1)."""
+    """A file that is left alone; `warning` tells whether xz counts it as a warning (exit 2) or an error (exit 1),
+    `name` the file the message is about when it is not the input."""
 
-    def __init__(self, message: str, warning: bool = False) -> None:
+    def __init__(self, message: str, warning: bool = False, name: Optional[str] = None) -> None:
         super().__init__(message)
         self.message = message
         self.warning = warning
+        self.name = name
 
 
 def describe(error: OSError) -> str:
@@ -26,7 +28,7 @@ def describe(error: OSError) -> str:
 
 # Suffixes a compressed file of each format may carry, with what the decompressed file's name gets instead.
 _SUFFIXES = {"xz": [(".xz", ""), (".txz", ".tar")], "lzma": [(".lzma", ""), (".tlz", ".tar")], "raw": []}
-_SUFFIXES["auto"] = _SUFFIXES["xz"] + _SUFFIXES["lzma"]
+_SUFFIXES["auto"] = _SUFFIXES["xz"] + _SUFFIXES["lzma"] + [(".lz", "")]  # lzip: decompression only
 
 
 def _suffixes(opts: Options, format: str) -> List[Tuple[str, str]]:
@@ -39,6 +41,8 @@ def compressed_name(name: str, opts: Options) -> str:
     for suffix, _ in _suffixes(opts, "xz" if opts.format == "auto" else opts.format):
         if name.endswith(suffix) and len(name) > len(suffix):
             raise Skip("File already has `%s' suffix, skipping" % suffix, warning=True)
+    if opts.format == "raw" and not opts.suffix:
+        raise Skip("With --format=raw, --suffix=.SUF is required unless writing to stdout")
     suffix = opts.suffix or (".lzma" if opts.format == "lzma" else ".xz")
     return name + suffix
 
@@ -61,7 +65,7 @@ class Source:
 
     def __init__(self, name: str, opts: Options, writes_file: bool) -> None:
         flags = os.O_RDONLY | os.O_NOCTTY | os.O_CLOEXEC | os.O_NONBLOCK  # a FIFO without a writer must not hang
-        follow = opts.force or not writes_file
+        follow = opts.force or opts.keep or not writes_file
         if not follow:
             flags |= os.O_NOFOLLOW
         try:
@@ -89,7 +93,7 @@ class Source:
             return
         if not stat.S_ISREG(mode):
             raise Skip("Not a regular file, skipping", warning=True)
-        if opts.force:
+        if opts.force or opts.keep:  # the input stays: nothing is lost for its other names or its special bits
             return
         if mode & (stat.S_ISUID | stat.S_ISGID):
             raise Skip("File has setuid or setgid bit set, skipping", warning=True)
@@ -115,17 +119,17 @@ class Destination:
             self.fd: Optional[int] = os.open(name, flags, 0o600)
         except FileExistsError:
             if not force:
-                raise Skip("File exists") from None
+                raise Skip("File exists", name=name) from None
             try:
                 os.unlink(name)
             except OSError as error:
-                raise Skip("Cannot remove: %s" % describe(error)) from None
+                raise Skip("Cannot remove: %s" % describe(error), name=name) from None
             try:
                 self.fd = os.open(name, flags, 0o600)
             except OSError as error:
-                raise Skip(describe(error)) from None
+                raise Skip(describe(error), name=name) from None
         except OSError as error:
-            raise Skip(describe(error)) from None
+            raise Skip(describe(error), name=name) from None
 
     def finish(self, source: Source) -> None:
         """Copies the input's owner, permissions and times and closes the file; raises OSError when that fails."""

@@ -11,7 +11,7 @@ from typing import Any, Callable, List, Optional, Sequence
 from .._lzma import LZMAError
 from .coding import Meter, compress, decompress, reason
 from .files import Destination, Skip, Source, describe, output_name
-from .options import COMPRESS, DECOMPRESS, LIST, TEST, Options, UsageError, parse_args
+from .options import COMPRESS, LIST, TEST, Options, UsageError, parse_args
 from .progress import LARGE_INPUT, Progress
 
 # Names the command may be installed under, and what each implies, as with xz's unxz and xzcat.
@@ -46,8 +46,14 @@ class Reporter:
         self.errors = self.warnings = 0
 
     def _say(self, text: str) -> None:
-        for line in text.split("\n"):
-            sys.stderr.write("%s: %s\n" % (self.prog, line))
+        # File names that are not valid in the locale's encoding come out as the bytes they are, as xz's do.
+        sys.stderr.flush()
+        data = "".join("%s: %s\n" % (self.prog, line) for line in text.split("\n"))
+        stream = getattr(sys.stderr, "buffer", None)
+        if stream is None:
+            sys.stderr.write(data)
+        else:
+            stream.write(data.encode(sys.stderr.encoding or "utf-8", "surrogateescape"))
         sys.stderr.flush()
 
     def error(self, text: str) -> None:
@@ -134,6 +140,7 @@ def _run(args: List[str], report: Reporter, job: Job) -> int:
     try:
         opts = parse_args(args)
     except UsageError as error:
+        report.quiet = error.quiet
         report.error(error.message)
         if error.hint:
             report.hint()
@@ -154,7 +161,6 @@ def _run(args: List[str], report: Reporter, job: Job) -> int:
         return 1
     if opts.mode != COMPRESS and "-" in names and _isatty(sys.stdin):
         report.error("Compressed data cannot be read from a terminal")
-        report.hint()
         return 1
     if opts.format == "raw":
         report.notice("Using a preset in raw mode is discouraged.\n"
@@ -174,7 +180,8 @@ def _isatty(stream: Any) -> bool:
 def _list(opts: Options, report: Reporter) -> int:
     from .listing import list_files
 
-    status: int = list_files(opts.files, robot=opts.robot, verbose=opts.verbose, out=sys.stdout, error=report.error)
+    status: int = list_files(opts.files, robot=opts.robot, verbose=opts.verbose, out=sys.stdout, error=report.error,
+                             warning=report.warning)
     sys.stdout.flush()
     return status
 
@@ -198,19 +205,28 @@ def _code_one(name: str, index: int, count: int, opts: Options, report: Reporter
             source = Source(name, opts, writes_file)
             raw = open(source.fd, "rb", buffering=0, closefd=False)
             size = source.size
-        dest_name = output_name(name, opts) if writes_file else None
+        # xz names a decompressed file once the input has proved to be compressed data (raw data has no header
+        # to prove anything).
+        eager = opts.mode == COMPRESS or opts.format == "raw"
+        dest_name = output_name(name, opts) if writes_file and eager else None
     except Skip as skip:
-        (report.warning if skip.warning else report.error)("%s: %s" % (label, skip.message))
+        _skipped(report, label, skip)
+        if source is not None:
+            os.close(source.fd)
         return
     try:
-        _code(raw, label, dest_name, size, index, count, source, opts, report, job)
+        _code(raw, label, dest_name, writes_file, size, index, count, source, opts, report, job)
     finally:
         if source is not None:
             os.close(source.fd)
 
 
-def _code(raw: Any, label: str, dest_name: Optional[str], size: Optional[int], index: int, count: int,
-          source: Optional[Source], opts: Options, report: Reporter, job: Job) -> None:
+def _skipped(report: Reporter, label: str, skip: Skip) -> None:
+    (report.warning if skip.warning else report.error)("%s: %s" % (skip.name or label, skip.message))
+
+
+def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, size: Optional[int], index: int,
+          count: int, source: Optional[Source], opts: Options, report: Reporter, job: Job) -> None:
     out: Any = None
     live = (not opts.quiet and _isatty(sys.stderr)
             and (opts.verbose > 0 or (size is not None and size >= LARGE_INPUT)))
@@ -222,24 +238,27 @@ def _code(raw: Any, label: str, dest_name: Optional[str], size: Optional[int], i
         sys.stderr.flush()
 
     def start() -> Optional[Callable[[Any], Any]]:
-        nonlocal out
+        nonlocal out, dest_name
         if opts.mode == TEST:
             return None
-        if dest_name is None:
+        if not writes_file:
             return _guarded(sys.stdout.buffer.write, "(stdout)")
+        if dest_name is None:
+            dest_name = output_name(label, opts)
         job.destination = Destination(dest_name, opts.force)
         assert job.destination.fd is not None
         out = open(job.destination.fd, "wb", buffering=1 << 20, closefd=False)
         return _guarded(out.write, dest_name)
 
     ok = False
+    notice: Optional[str] = None
     try:
         if opts.mode == COMPRESS:
             write = start()
             assert write is not None
             compress(meter, write, opts)
         else:
-            decompress(meter, start, opts)
+            notice = decompress(meter, start, opts)
         if out is not None:
             _guarded(lambda _: out.flush(), dest_name or "")(b"")
         elif opts.mode != TEST:
@@ -252,7 +271,7 @@ def _code(raw: Any, label: str, dest_name: Optional[str], size: Optional[int], i
             job.destination = None
         ok = True
     except Skip as skip:
-        report.error("%s: %s" % (dest_name, skip.message))
+        _skipped(report, label, skip)
     except WriteError as failure:
         report.error("%s: Write error: %s" % (failure.name, describe(failure.error)))
     except BrokenPipeError:
@@ -266,6 +285,8 @@ def _code(raw: Any, label: str, dest_name: Optional[str], size: Optional[int], i
             job.destination = None
     if not ok:
         return
+    if notice is not None:
+        report.warning("%s: %s" % (label, notice))
     if opts.verbose and not live:
         if not opts.quiet:
             sys.stderr.write(progress.summary(label) + "\n")

@@ -19,6 +19,7 @@ class UsageError(Exception):
         super().__init__(message)
         self.message = message
         self.hint = hint
+        self.quiet = 0
 
 
 @dataclasses.dataclass
@@ -65,15 +66,16 @@ SHORT_FLAGS = set("cdefhHklqQtvVz0123456789")
 def parse_args(argv: Sequence[str]) -> Options:
     """The Options of a command line (without the program name). Raises UsageError for one that xz refuses."""
     opts = Options()
-    for key, value in _getopt(list(argv), opts.files):
-        _apply(opts, key, value)
-        if opts.action is not None:
-            return opts  # --help and --version act at once, as in xz
+    try:
+        for key, value in _getopt(list(argv), opts.files):
+            _apply(opts, key, value)
+            if opts.action is not None:
+                return opts  # --help and --version act at once, as in xz
+    except UsageError as error:
+        error.quiet = opts.quiet  # a -q before the fault already silences the pointer to --help
+        raise
     if opts.mode == LIST and opts.format not in ("auto", "xz"):
         raise UsageError("--list works only on .xz files (--format=xz or --format=auto)", hint=False)
-    if opts.mode == COMPRESS and opts.format == "raw" and opts.suffix is None and not opts.stdout and \
-            any(name != "-" for name in opts.files):
-        raise UsageError("With --format=raw, --suffix=.SUF is required unless writing to stdout", hint=False)
     if opts.suffix is not None and ("/" in opts.suffix or opts.suffix == ""):
         raise UsageError("%s: Invalid filename suffix" % opts.suffix, hint=False)
     return opts
@@ -240,7 +242,7 @@ def parse_memlimit(value: str) -> int:
     if value == "max":
         return 0
     if value.endswith("%"):
-        percent = parse_number(value[:-1], "memlimit", 1, 100)
+        percent = parse_number(value[:-1], "memlimit%", 1, 100)
         return max(physical_memory() * percent // 100, 1)
     return parse_number(value, "memlimit", 0, (1 << 64) - 1)
 
