@@ -138,7 +138,7 @@ fi
 reset_counters
 pylzma_log "replaying ${inputs[*]} through fuzz/harness.py"
 (cd "$repo/fuzz" && env -u PYLZMA_BUILD COVERAGE_PROCESS_START="$out/fuzz/coveragerc" \
-  "$py" "$repo/tools/coverage_replay.py" "$repo/fuzz" "${inputs[@]}") | tee "$out/fuzz/replay.log"
+  "$py" "$repo/tools/coverage_replay.py" "$repo/fuzz" "${inputs[@]}") 2>&1 | tee "$out/fuzz/replay.log"
 remark="$remark; $(tail -n 1 "$out/fuzz/replay.log")"
 fuzz_secs=$((SECONDS - fuzz_start))
 
