@@ -90,6 +90,7 @@ CASES = [
     ["-z", "data.xz"], ["exists"], ["-f", "exists"], ["link"], ["-f", "link"], ["-k", "hard"], ["-c", "hard"],
     ["-d", "-F", "lzma", "data.xz"], ["-d", "-F", "xz", "data.lzma"], ["-q", "-d", "notxz"],
     ["-Q", "-d", "notxz"], ["-qq", "-d", "trunc.xz"], ["-d", "data.xz", "missing.xz", "multi.xz"],
+    ["-dk", "corrupt.xz", "trunc.xz", "multi.xz", "data.lzma"],
     ["-d", "--memlimit=200%", "data.xz"], ["-d", "-M", "max", "data.xz"], ["-t", "-M50%", "multi.xz"],
     ["-y"], ["-T"], ["--foo"], ["--keep=1"], ["-T", "abc"], ["-T", "99999"], ["--threads=-1"],
     ["--block-size=1x", "data"], ["--block-size=1KiBx", "data"], ["-F", "foo"], ["-C", "foo"],
