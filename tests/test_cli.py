@@ -93,7 +93,8 @@ CASES = [
     ["-dk", "corrupt.xz", "trunc.xz", "multi.xz", "data.lzma"],
     ["-d", "--memlimit=200%", "data.xz"], ["-d", "-M", "max", "data.xz"], ["-t", "-M50%", "multi.xz"],
     ["-y"], ["-T"], ["--foo"], ["--keep=1"], ["-T", "abc"], ["-T", "99999"], ["--threads=-1"],
-    ["--block-size=1x", "data"], ["--block-size=1KiBx", "data"], ["-F", "foo"], ["-C", "foo"],
+    ["--block-size=1x", "data"], ["--block-size=1KiBx", "data"], ["--block-size=000000000000000000000000001k", "data"],
+    ["-T", "9" * 5000], ["-T", "0" * 5000 + "4"], ["-F", "foo"], ["-C", "foo"],
     ["-F", "raw", "data"], ["-F", "raw", "-S", ".raw", "data"], ["-dF", "raw", "-S", ".raw", "data"], ["-q", "-y"], ["--", "-notanoption"],
 ]
 
