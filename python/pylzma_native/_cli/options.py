@@ -226,7 +226,7 @@ def parse_number(value: str, name: str, low: int, high: int) -> int:
         raise UsageError("%s: Value is not a non-negative decimal integer" % value, hint=False)
     significant = text[:digits].lstrip("0")
     # Past 20 digits a number is out of every range; the interpreter would not even convert a long enough one.
-    number = int(significant) if len(significant) <= 20 else high + 1
+    number = int(significant or "0") if len(significant) <= 20 else high + 1
     rest = text[digits:]
     if rest:
         shift = _MULTIPLIERS.get(rest[0].lower(), 0)
