@@ -206,8 +206,11 @@ def test_decompression_memory_is_bounded(tmp_path):
         comp.stdin.close()
         assert comp.wait(timeout=300) == 0
     assert zeros.stat().st_size < 200_000
+    # Under AddressSanitizer (tools/sanitize.sh) freed blocks would wait in its quarantine instead of being reused.
+    env = command.tool_env()
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
     result = subprocess.run([sys.executable, "-c", script, str(PYXZ), str(zeros)], capture_output=True, text=True,
-                            timeout=300, env=command.tool_env())
+                            timeout=300, env=env)
     status, peak_kib = map(int, result.stdout.split())
     assert status == 0
     assert peak_kib < 96 * 1024, peak_kib
