@@ -227,7 +227,6 @@ def _skipped(report: Reporter, label: str, skip: Skip) -> None:
 
 def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, size: Optional[int], index: int,
           count: int, source: Optional[Source], opts: Options, report: Reporter, job: Job) -> None:
-    out: Any = None
     live = (not opts.quiet and _isatty(sys.stderr)
             and (opts.verbose > 0 or (size is not None and size >= LARGE_INPUT)))
     meter = Meter(raw, lambda: progress.tick())
@@ -238,7 +237,7 @@ def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, siz
         sys.stderr.flush()
 
     def start() -> Optional[Callable[[Any], Any]]:
-        nonlocal out, dest_name
+        nonlocal dest_name
         if opts.mode == TEST:
             return None
         if not writes_file:
@@ -246,9 +245,7 @@ def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, siz
         if dest_name is None:
             dest_name = output_name(label, opts)
         job.destination = Destination(dest_name, opts.force)
-        assert job.destination.fd is not None
-        out = open(job.destination.fd, "wb", buffering=1 << 20, closefd=False)
-        return _guarded(out.write, dest_name)
+        return _guarded(job.destination.write, dest_name)
 
     ok = False
     notice: Optional[str] = None
@@ -259,10 +256,8 @@ def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, siz
             compress(meter, write, opts)
         else:
             notice = decompress(meter, start, opts)
-        if out is not None:
-            _guarded(lambda _: out.flush(), dest_name or "")(b"")
-        elif opts.mode != TEST:
-            sys.stdout.buffer.flush()
+        if opts.mode != TEST and not writes_file:
+            _guarded(lambda _: sys.stdout.buffer.flush(), "(stdout)")(b"")
         if job.destination is not None and source is not None:
             try:
                 job.destination.finish(source)
