@@ -106,7 +106,7 @@ report() {
     "$py" -m coverage json --rcfile="$dir/coveragerc" -q -o "$dir/python.json" &&
     "$py" -m coverage html --rcfile="$dir/coveragerc" -q -d "$dir/html/python" --title "pylzma_native under $2")
   "$py" "$repo/tools/coverage_report.py" --title "$2" --repo "$repo" --notes "$repo/tools/coverage_notes.txt" \
-    --native "$dir/gcovr.json" --python "$dir/python.json" ${3:+--remark "$3"} >"$dir/report.md"
+    --native "$dir/gcovr.json" --python "$dir/python.json" --host "${version%.*}" ${3:+--remark "$3"} >"$dir/report.md"
   grep -E '^\*\*Total' "$dir/report.md" | sed "s|^|$1: |"
 }
 

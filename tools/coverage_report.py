@@ -1,9 +1,10 @@
 """Writes the Markdown coverage report of tools/coverage.sh from gcovr's and coverage.py's JSON, with the notes merged.
 
 Usage: python tools/coverage_report.py --title T --repo DIR --notes FILE --native GCOVR_JSON --python COVERAGE_JSON
-       [--remark TEXT] > report.md
-The notes file has a line per place that tests cannot reach, `path | regular expression | reason`; a note
-explains every line of that file the expression matches, and the block indented under it. A note whose expression matches nothing, or only
+       --host X.Y [--remark TEXT] > report.md
+The notes file has a line per place that tests cannot reach, `path | regular expression | reason`, with
+`| from X.Y` at the end when it holds only from that Python version on; a note explains every line of that
+file the expression matches, and the block indented under it. A note whose expression matches nothing, or only
 lines that are reached, is reported as stale, so the notes follow the code as line numbers move.
 """
 import argparse
@@ -79,17 +80,24 @@ def read_python(path: str, repo: str) -> List[FileCoverage]:
     return sorted(files, key=lambda f: f.path)
 
 
-def read_notes(path: str) -> List[Note]:
+def version(text: str) -> Tuple[int, ...]:
+    return tuple(int(part) for part in text.split("."))
+
+
+def read_notes(path: str, host: Tuple[int, ...]) -> List[Note]:
+    """The notes that hold on the host Python version `host`."""
     notes = []
     with open(path, encoding="utf-8") as f:
         for number, text in enumerate(f, 1):
             text = text.strip()
             if not text or text.startswith("#"):
                 continue
-            parts = [part.strip() for part in text.split(" | ", 2)]
-            if len(parts) != 3 or not all(parts):
-                raise SystemExit("%s:%d: expected `path | regular expression | reason`" % (path, number))
-            notes.append(Note(parts[0], re.compile(parts[1]), parts[2], number))
+            parts = [part.strip() for part in text.split(" | ")]
+            since = re.fullmatch(r"from (\d+\.\d+)", parts[-1]) if len(parts) == 4 else None
+            if not (len(parts) == 3 or since) or not all(parts):
+                raise SystemExit("%s:%d: expected `path | regular expression | reason [| from X.Y]`" % (path, number))
+            if since is None or host >= version(since.group(1)):
+                notes.append(Note(parts[0], re.compile(parts[1]), parts[2], number))
     return notes
 
 
@@ -231,11 +239,12 @@ def main() -> None:
     parser.add_argument("--notes", required=True)
     parser.add_argument("--native", required=True)
     parser.add_argument("--python", required=True)
+    parser.add_argument("--host", required=True, help="the Python version measured, X.Y")
     parser.add_argument("--remark")
     args = parser.parse_args()
     repo = os.path.abspath(args.repo)
     lines = report(args.title, args.remark, read_native(args.native), read_python(args.python, repo),
-                   read_notes(args.notes), repo)
+                   read_notes(args.notes, version(args.host)), repo)
     sys.stdout.write("\n".join(lines) + "\n")
 
 
