@@ -56,6 +56,12 @@ def twins(made, tmp_path):
         (folder / "dir.xz").mkdir()
         os.symlink("data", folder / "link")
         os.link(folder / "small", folder / "hard")
+        for name, mode in (("setuid", 0o4640), ("sticky", 0o1640), ("dirout", 0o640)):
+            (folder / name).write_bytes(SMALL)
+            os.chmod(folder / name, mode)
+            os.utime(folder / name, (MTIME, MTIME))
+        (folder / "dirout.xz").mkdir()
+        os.mkfifo(folder / "fifo")
     return lambda: Twins(tmp_path, setup)
 
 
@@ -88,6 +94,7 @@ CASES = [
     ["-d", "notxz"], ["-d", "trunc.xz"], ["-d", "corrupt.xz"], ["-d", "junk.xz"], ["-d", "badpad.xz"],
     ["-d", "empty.xz"], ["-d", "dir.xz"], ["-d", "missing.xz"], ["-dc", "notxz"], ["-t", "multi.xz", "trunc.xz"],
     ["-z", "data.xz"], ["exists"], ["-f", "exists"], ["link"], ["-f", "link"], ["-k", "hard"], ["-c", "hard"],
+    ["setuid"], ["-k", "setuid"], ["sticky"], ["-f", "sticky"], ["fifo"], ["dirout"], ["-f", "dirout"],
     ["-d", "-F", "lzma", "data.xz"], ["-d", "-F", "xz", "data.lzma"], ["-q", "-d", "notxz"],
     ["-Q", "-d", "notxz"], ["-qq", "-d", "trunc.xz"], ["-d", "data.xz", "missing.xz", "multi.xz"],
     ["-dk", "corrupt.xz", "trunc.xz", "multi.xz", "data.lzma"],

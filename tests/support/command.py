@@ -48,6 +48,8 @@ def snapshot(folder):
             entries[path.name] = ("link", os.readlink(path), None, None)
         elif path.is_dir():
             entries[path.name] = ("dir", None, None, None)
+        elif not path.is_file():
+            entries[path.name] = ("special", None, st.st_mode & 0o7777, None)
         else:
             entries[path.name] = ("file", path.read_bytes(), st.st_mode & 0o7777, int(st.st_mtime))
     return entries
