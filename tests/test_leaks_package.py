@@ -151,9 +151,15 @@ def paths(tmp_path_factory):
     return build_paths(tmp_path_factory.mktemp("leaks"))
 
 
+def text_slack(name):
+    """The interpreter's io.TextIOWrapper and codec caches keep a varying few KiB (up to about 8 KiB whatever the
+    number of rounds, more with PYTHONMALLOC=malloc); the text layer is ours only in how open() builds it."""
+    return 16384 if name.startswith("open-text") else 4096
+
+
 def test_every_package_path_leaks_nothing(paths):
     """All paths in one test, so that a failure names every leaking path."""
-    assert not leaking_paths(paths, ROUNDS, shared=[lz.LZMAError])
+    assert not leaking_paths(paths, ROUNDS, shared=[lz.LZMAError], slack=text_slack)
 
 
 def test_threaded_paths_leave_the_heap_as_it_was(paths):

@@ -127,9 +127,9 @@ def under_address_sanitizer():
         return "libasan" in maps.read()
 
 
-def leaking_paths(paths, rounds, shared=()):
-    """Those of `paths` (name -> (path, objects involved)) whose runs keep traced memory or change the reference
-    counts of the objects involved (and of `shared`): name -> what they left."""
+def leaking_paths(paths, rounds, shared=(), slack=lambda name: 4096):
+    """Those of `paths` (name -> (path, objects involved)) whose runs keep more than slack(name) bytes of traced
+    memory or change the reference counts of the objects involved (and of `shared`): name -> what they left."""
     leaks = {}
     for name, (path, involved) in sorted(paths.items()):
         objects = list(shared) + watched(involved)
@@ -140,7 +140,7 @@ def leaking_paths(paths, rounds, shared=()):
         except AssertionError as exc:
             raise AssertionError("path %s: %s" % (name, exc)) from None
         after = [sys.getrefcount(obj) for obj in objects]
-        if grown > 4096 or after != refs:
+        if grown > slack(name) or after != refs:
             leaks[name] = {"bytes": grown, "refs before": refs, "refs after": after}
     return leaks
 
