@@ -3,18 +3,15 @@ more references and no more memory (tracemalloc, and the process's resident size
 
 PYLZMA_LEAK_ROUNDS (default 1000) sets the repetitions per path (a path slower than 20 microseconds
 gets fewer, down to a tenth, so that each path takes about the same time); .ci/extra raises it."""
-import gc
 import itertools
 import os
-import sys
-import time
 from collections.abc import Mapping
 
 import pytest
 
 from support.coders import LZMA1
 from support.drive import Feed, decode_stream
-from support.leaks import growth, watched
+from support.leaks import leaking_paths, raises, resident_bytes, resident_growth, returns, under_address_sanitizer
 from support.samples import lines
 
 ROUNDS = int(os.environ.get("PYLZMA_LEAK_ROUNDS", "1000"))
@@ -38,23 +35,6 @@ class FailingMapping(Mapping):
 
     def __len__(self):
         return len(self.entries)
-
-
-def raises(exc_type, fn, *args, **kwargs):
-    """A path that must end in exc_type."""
-
-    def path():
-        try:
-            fn(*args, **kwargs)
-        except exc_type:
-            return
-        raise AssertionError("%s did not raise %s" % (fn, exc_type.__name__))
-
-    return path
-
-
-def returns(fn, *args, **kwargs):
-    return lambda: fn(*args, **kwargs)
 
 
 def build_paths(m):
@@ -264,40 +244,9 @@ def paths(lzma_mod):
     return build_paths(lzma_mod)
 
 
-def traced_growth(path, rounds):
-    """Bytes allocated by runs of path and not freed again, after a warm-up that also times it."""
-    start = time.perf_counter()
-    for _ in range(20):
-        path()
-    cost = (time.perf_counter() - start) / 20
-    rounds = max(rounds // 10, min(rounds, int(rounds * 20e-6 / max(cost, 1e-9))))
-    return growth(path, rounds)[0]
-
-
 def test_every_path_leaks_nothing(lzma_mod, paths):
     """All paths in one test, so that a failure names every leaking path."""
-    leaks = {}
-    for name, (path, involved) in sorted(paths.items()):
-        objects = [lzma_mod.LZMAError] + watched(involved)
-        refs = [sys.getrefcount(obj) for obj in objects]
-        try:
-            growth = traced_growth(path, ROUNDS)
-        except AssertionError as exc:
-            raise AssertionError("path %s: %s" % (name, exc)) from None
-        after = [sys.getrefcount(obj) for obj in objects]
-        if growth > 4096 or after != refs:
-            leaks[name] = {"bytes": growth, "refs before": refs, "refs after": after}
-    assert not leaks
-
-
-def resident_bytes():
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-
-
-def under_address_sanitizer():
-    with open("/proc/self/maps") as maps:
-        return "libasan" in maps.read()
+    assert not leaking_paths(paths, ROUNDS, shared=[lzma_mod.LZMAError])
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="resident size is read from /proc")
@@ -315,14 +264,5 @@ def test_resident_size_stays_flat(paths):
             for _ in range(ROUNDS * 50):  # a 32-byte block lost per call would show as 1.5 MiB
                 path()
             grown[name] = resident_bytes() - before
-    everything = [path for path, _ in paths.values()]
-    for path in everything:
-        path()
-    gc.collect()
-    before = resident_bytes()
-    for _ in range(max(1, ROUNDS // 10)):
-        for path in everything:
-            path()
-    gc.collect()
-    grown["all paths"] = resident_bytes() - before
+    grown["all paths"] = resident_growth([path for path, _ in paths.values()], max(1, ROUNDS // 10))
     assert {name: size for name, size in grown.items() if size >= 1 << 20} == {}

@@ -9,6 +9,7 @@ import os
 import random
 import sys
 import threading
+import time
 
 import pytest
 
@@ -78,6 +79,27 @@ SETTINGS = [
 ]
 
 
+def roundtrip(c, d, data, rng, compress_step, input_step, limits):
+    """Compresses data with c in pieces of 1 to compress_step bytes, decompresses the stream with d from pieces of
+    1 to input_step bytes with max_length drawn from limits, checks the result; returns the calls made."""
+    pieces, pos = [], 0
+    while pos < len(data):
+        step = rng.randrange(1, compress_step)
+        pieces.append(c.compress(data[pos:pos + step]))
+        pos += step
+    stream = b"".join(pieces) + c.flush()
+    out, pos = [], 0
+    while not d.eof:
+        if d.needs_input:
+            step = rng.randrange(1, input_step)
+            piece, pos = stream[pos:pos + step], pos + step
+        else:
+            piece = b""
+        out.append(d.decompress(piece, rng.choice(limits)))
+    assert b"".join(out) == data
+    return len(pieces) + 1 + len(out)
+
+
 def test_own_objects_in_parallel(lzma_mod):
     """Each thread round-trips its own data through its own objects, with varied piece sizes."""
 
@@ -86,24 +108,9 @@ def test_own_objects_in_parallel(lzma_mod):
         for round_ in range(4 * ROUNDS):
             ckwargs, dkwargs = SETTINGS[(index + round_) % len(SETTINGS)]
             data = b"".join(records(index, 400)) + rng.randbytes(3000)
-            c = lzma_mod.LZMACompressor(**ckwargs)
-            pieces, pos = [], 0
-            while pos < len(data):
-                step = rng.randrange(1, 5000)
-                pieces.append(c.compress(data[pos:pos + step]))
-                pos += step
-            stream = b"".join(pieces) + c.flush()
-            d = lzma_mod.LZMADecompressor(**dkwargs)
-            out, pos = [], 0
-            while not d.eof:
-                if d.needs_input:
-                    step = rng.randrange(1, 400)
-                    piece, pos = stream[pos:pos + step], pos + step
-                else:
-                    piece = b""
-                out.append(d.decompress(piece, rng.choice([-1, 1, 100, 9000])))
-            assert b"".join(out) == data
-            count("test_own_objects_in_parallel", len(pieces) + 1 + len(out))
+            calls = roundtrip(lzma_mod.LZMACompressor(**ckwargs), lzma_mod.LZMADecompressor(**dkwargs), data, rng,
+                              5000, 400, [-1, 1, 100, 9000])
+            count("test_own_objects_in_parallel", calls)
 
     run_threads((THREADS, work))
 
@@ -215,3 +222,55 @@ def test_reinitialised_from_another_thread(lzma_mod):
     c.__init__(preset=0)
     d.__init__()
     assert d.decompress(c.compress(b"after") + c.flush()) == b"after" and d.eof
+
+
+MT_COMPRESSOR = {"preset": 0, "threads": 2, "block_size": 16 << 10}
+
+
+def test_threaded_coders_in_parallel(lzma_mod):
+    """Each thread round-trips its data through its own multi-threaded coders (two workers each), with varied
+    piece sizes and output limits: the workers of all of them run at once."""
+
+    def work(index):
+        rng = random.Random(index)
+        for _ in range(ROUNDS):
+            data = b"".join(records(index, 1500)) + rng.randbytes(5000)
+            calls = roundtrip(lzma_mod.LZMACompressor(**MT_COMPRESSOR), lzma_mod.LZMADecompressor(threads=2), data,
+                              rng, 30_000, 20_000, [-1, 100, 9000])
+            count("test_threaded_coders_in_parallel", calls)
+
+    run_threads((THREADS, work))
+
+
+def test_threaded_compressor_reinitialised_while_fed(lzma_mod):
+    """One multi-threaded compressor fed by several threads and set up again, its workers busy, by another:
+    every call ends in a documented way, and the object then writes a whole stream."""
+    c = lzma_mod.LZMACompressor(**MT_COMPRESSOR)
+    stop = threading.Event()
+    counts = {"compress": 0, "reinit": 0}
+
+    def feeding(index):
+        rng = random.Random(index)
+        while not stop.is_set():
+            try:
+                c.compress(rng.randbytes(64) * rng.randrange(1, 400))
+                if index == 0 and rng.random() < 0.05:
+                    c.flush()
+            except ValueError as exc:
+                assert str(exc) in ("Compressor has been flushed", "Repeated call to flush()")
+            counts["compress"] += 1
+
+    def reinitialising(index):
+        for i in range(20 * ROUNDS):
+            while counts["compress"] <= 2 * i:  # some calls between set-ups, so that the workers have work
+                time.sleep(0.0005)
+            c.__init__(**MT_COMPRESSOR)
+            counts["reinit"] += 1
+        stop.set()
+
+    run_threads((max(2, THREADS // 2), feeding), (1, reinitialising))
+    count("test_threaded_compressor_reinitialised_while_fed", sum(counts.values()))
+    assert counts["reinit"] == 20 * ROUNDS and counts["compress"]
+    c.__init__(**MT_COMPRESSOR)
+    data = b"".join(records(0, 3000))
+    assert lzma_mod.LZMADecompressor(threads=2).decompress(c.compress(data) + c.flush()) == data

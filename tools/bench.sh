@@ -2,12 +2,15 @@
 # The benchmarks (bench/): builds our _lzma in a guarded venv and the raw liblzma program, then runs
 # bench/run.py, which prints the table and writes results.json, table.md and the plots.
 #
-# Usage: tools/bench.sh [--quick | --instructions] [--reuse-venv] [more bench/run.py arguments, e.g. --out DIR]
+# Usage: tools/bench.sh [--quick | --instructions | --soak] [--reuse-venv] [more bench/run.py arguments, e.g. --out DIR]
 #   --quick       4 MiB corpus, presets 0 and 6, one repetition (a minute or two); its report goes to
 #                 the work folder, so the figures of the full run in bench/ stay as they are
 #   --reuse-venv  keep an existing venv instead of rebuilding our module from the current tree
 #   --instructions  instead of timing, count each side's instructions for tasks 1-5 under callgrind
 #                 (a few minutes; installs valgrind when missing); writes bench/instructions.{md,json}
+#   --soak        instead, bench/soak.py: 8 GiB through compress -> decompress on one thread and 8 GiB with
+#                 threads=4 (about 4 minutes), resident memory sampled; writes bench/soak.{json,png}; the
+#                 other arguments go to bench/soak.py (--gib, --threads, --out ...); needs no raw program
 # Env: PYLZMA_BENCH_PYTHON  interpreter (default: the default python3)
 #      PYLZMA_BENCH_VENV    venv folder (default: .venv-bench in the repo)
 #      PYLZMA_BENCH_WORK    corpus, streams and the raw program (default: ${TMPDIR:-/tmp}/pylzma-bench)
@@ -18,10 +21,11 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=tools/lib.sh
 source "$repo/tools/lib.sh"
 
-reuse=0 args=()
+reuse=0 soak=0 args=()
 for arg in "$@"; do
   case $arg in
     --reuse-venv) reuse=1 ;;
+    --soak) soak=1 ;;
     *) args+=("$arg") ;;
   esac
 done
@@ -45,6 +49,11 @@ set -a && source "$venv/pylzma-paths.env" && set +a
   pylzma_log "installing matplotlib in $venv"
   "$PYLZMA_PYTHON" -m pip install -q matplotlib
 }
+
+if [ "$soak" = 1 ]; then
+  cd "$repo"
+  exec "$PYLZMA_PYTHON" "$repo/bench/soak.py" "${args[@]+"${args[@]}"}"
+fi
 
 raw=$work/raw_lzma
 if [ ! -x "$raw" ] || [ "$repo/bench/raw_lzma.cpp" -nt "$raw" ]; then

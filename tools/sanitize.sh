@@ -53,7 +53,8 @@ printf 'PYLZMA_TESTHOOKS=%q\n' "$testhooks" >>"$venv/pylzma-paths.env"
 
 # Every library the sanitized builds need must resolve to the one runtime that is preloaded.
 for so in "$testhooks" "$venv"/lib/python*/site-packages/pylzma_native/_*.so; do
-  ldd "$so" | grep -q libasan || pylzma_die "$so is not linked with the ASan runtime"
+  # Not `ldd | grep -q`: grep leaving at the first match can kill ldd with SIGPIPE, failing the pipeline.
+  grep -q libasan <<<"$(ldd "$so")" || pylzma_die "$so is not linked with the ASan runtime"
 done
 
 [ "$#" -gt 0 ] || set -- -q tests

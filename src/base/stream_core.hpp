@@ -19,7 +19,10 @@ namespace pylzma {
 // so the stream cannot continue; only a new __init__ leaves this state.
 enum class Lifecycle : uint8_t { uninitialised, ready, finished, failed };
 
-// liblzma's stream with the allocator bridge installed; ended once, by the destructor.
+// liblzma's stream with the allocator bridge installed; ended once, by the destructor. Ending
+// joins the coder's worker threads, and a worker may be waiting for the interpreter lock inside
+// the raw allocator (tracemalloc takes it to record an allocation), so the lock is released
+// around lzma_end; the destructor and end() must run with it held.
 class LzmaStream {
   public:
     LzmaStream() {
@@ -28,7 +31,7 @@ class LzmaStream {
     LzmaStream(const LzmaStream &) = delete;
     LzmaStream &operator=(const LzmaStream &) = delete;
     ~LzmaStream() {
-        lzma_end(&stream_);
+        end();
     }
 
     lzma_stream *get() {
@@ -36,6 +39,7 @@ class LzmaStream {
     }
     // Ends the coder (and its worker threads) now; the stream can be set up again.
     void end() {
+        GilRelease nogil;
         lzma_end(&stream_);
     }
     lzma_stream &operator*() {

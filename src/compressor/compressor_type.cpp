@@ -158,7 +158,17 @@ int Compressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
         StreamCore &core = self->core;
         core.state = Lifecycle::uninitialised;
         if (prepared) {
-            lzma_ret status = setup_encoder(core.stream.get(), a, setup);
+            if (a.multithreaded()) {
+                // liblzma (5.4.1 at least) hangs in the next lzma_code when its threaded encoder
+                // is set up again over a threaded encoder that has taken input: end that first.
+                core.stream.end();
+            }
+            lzma_ret status;
+            {
+                // Setting up again ends the previous coder, joining its workers: see LzmaStream.
+                GilRelease nogil;
+                status = setup_encoder(core.stream.get(), a, setup);
+            }
             if (lzma_status_succeeded(status)) {
                 core.state = Lifecycle::ready;
             } else {

@@ -207,7 +207,12 @@ int Decompressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
             self->unused_data = std::move(unused_data);
             core.state = Lifecycle::ready;
         } else if (prepared) {
-            lzma_ret status = setup_decoder(core.stream.get(), a, chain);
+            lzma_ret status;
+            {
+                // Setting up again ends the previous coder, joining its workers: see LzmaStream.
+                GilRelease nogil;
+                status = setup_decoder(core.stream.get(), a, chain);
+            }
             if (lzma_status_succeeded(status)) {
                 self->unused_data = std::move(unused_data);
                 core.state = Lifecycle::ready;
