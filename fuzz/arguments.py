@@ -1,7 +1,8 @@
 """Building blocks of the fuzz targets: the Reader of the fuzzer's bytes, the tables of arguments, filter chains and limits they pick from, and the checks after every decompress call.
 
-Every dictionary and block the tables name is small (at most 1 MiB), so that no case spends its time on memory it
-never fills: the 8 MiB dictionary of the default preset, and the bigger ones of presets 4 to 9, are left to tests/.
+Every dictionary and block the coders get is small (256 KiB at most, save the 1 MiB that a generated specifier may
+name), so that no case spends its time on memory it never fills: the dictionaries of the default preset (8 MiB)
+and of the other presets above 0 are left to tests/.
 """
 from subject import m
 
@@ -17,15 +18,16 @@ RAW_CHAINS = [
     [{"id": LZMA2, "dict_size": 1 << 16}],
     [{"id": LZMA1, "dict_size": 1 << 16, "lc": 3, "lp": 0, "pb": 2}],
     [{"id": DELTA, "dist": 1}, {"id": LZMA2, "dict_size": 1 << 16}],
-    [{"id": DELTA, "dist": 256}, {"id": LZMA2, "dict_size": 1 << 20}],
+    [{"id": DELTA, "dist": 256}, {"id": LZMA2, "dict_size": 1 << 18}],
     *[[{"id": bcj}, {"id": LZMA2, "dict_size": 1 << 16}] for bcj in BCJ],
     [{"id": m.FILTER_X86, "start_offset": 16}, {"id": DELTA, "dist": 4}, {"id": LZMA2, "dict_size": 1 << 16}],
     [{"id": LZMA1, "dict_size": 4096, "lc": 0, "lp": 4, "pb": 4}],
 ]
 # The chains of RAW_CHAINS that .xz streams can hold (LZMA2 last).
 XZ_CHAINS = [chain for chain in RAW_CHAINS if chain[-1]["id"] == LZMA2]
-# Presets whose encoders stay small (presets 0 to 2 use dictionaries of 256 KiB to 1 MiB).
-SMALL_PRESETS = [0, 1, 2, 1 | EXTREME, EXTREME]
+# Presets whose encoders stay small: preset 0 has a 256 KiB dictionary (1 and 2 would zero a hash table of 2 and
+# 4 MiB for every encoder, and the module passes every preset number on the same way).
+SMALL_PRESETS = [0, EXTREME]
 FORMATS = [m.FORMAT_AUTO, m.FORMAT_XZ, m.FORMAT_ALONE, m.FORMAT_RAW]
 MEMLIMITS = [1 << 24, None, 1 << 16, 1, 1 << 30]
 MAX_LENGTHS = [OMIT, -1, 0, 1, 7, 64, 100, 1000, 8191, 8192, 8193, 20000, -5]

@@ -106,7 +106,7 @@ def fuzz_decompress(r):
 def fuzz_compressor(r):
     fmt = r.pick([m.FORMAT_XZ, m.FORMAT_ALONE, m.FORMAT_RAW, OMIT, 0, 4, -1, 2 ** 31])
     check = r.pick([OMIT, -1, 0, 1, 4, 10, 2, 15, 16, "4"])
-    preset = r.pick([OMIT, None, 0, 1, 2, 1 | EXTREME, EXTREME, 10, -1, 2 ** 32, "6", 6.0])
+    preset = r.pick([OMIT, None, 0, EXTREME, 10, 10 | EXTREME, -1, 2 ** 32, "6", 6.0])
     filters = r.pick([OMIT, OMIT, None, "chain"])
     if filters == "chain":
         filters = gen_chain(r)

@@ -96,9 +96,9 @@ elapsed=$((SECONDS - started))
 # runs every input once and prints "INITED cov: C ft: F corp: K/..."), for figures that compare across runs.
 if [ "$jobs" -eq 1 ]; then
   execs=$(grep -oE 'stat::number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$' || echo '?')
-  last=$(grep -E '^#[0-9]+' "$log" | tail -n 1)
+  last=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
 else
-  forked=$(grep -E '^#[0-9]+: cov: ' "$log" | tail -n 1)
+  forked=$(grep -E '^#[0-9]+: cov: ' "$log" | tail -n 1 || true)
   execs=$(grep -oE '^#[0-9]+' <<<"$forked" | tr -d '#' || echo '?')
   faults=$(grep -oE 'oom/timeout/crash: [0-9]+/[0-9]+/[0-9]+' <<<"$forked" | grep -oE '[0-9/]+$' || echo '?/?/?')
   echo "fuzz: $jobs processes for ${elapsed}s; libFuzzer's own last line: ${forked:-none}"
@@ -107,7 +107,7 @@ else
   fi
   measure=$artifacts/measure.log
   "$fuzzer" -runs=0 -max_len=16384 -timeout=30 -rss_limit_mb=3072 "$corpus" "$seeds" >"$measure" 2>&1 || true
-  last=$(grep -E '^#[0-9]+ +INITED' "$measure" | tail -n 1)
+  last=$(grep -E '^#[0-9]+[[:space:]]+INITED' "$measure" | tail -n 1 || true)
 fi
 cov=$(grep -oE 'cov: [0-9]+' <<<"$last" | grep -oE '[0-9]+' || echo '?')
 ft=$(grep -oE 'ft: [0-9]+' <<<"$last" | grep -oE '[0-9]+' || echo '?')

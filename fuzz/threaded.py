@@ -56,15 +56,14 @@ def fuzz_threaded_compressor(r):
     stream = b"".join(pieces)
     if fmt not in (OMIT, m.FORMAT_XZ):
         return  # the single-threaded formats are target 1's
-    for dec_threads in (1, r.pick(DECODER_THREADS)):
-        for dec_format in (m.FORMAT_XZ, m.FORMAT_AUTO):
-            d = D(format=dec_format, threads=dec_threads)
-            try:
-                got = d.decompress(stream)
-            except MemoryError:
-                continue
-            assert got == data, (dec_threads, dec_format, len(got), len(data))
-            assert d.eof and d.unused_data == b"" and not d.needs_input
+    for dec_threads, dec_format in ((1, m.FORMAT_XZ), (r.pick(DECODER_THREADS), r.pick([m.FORMAT_XZ, m.FORMAT_AUTO]))):
+        d = D(format=dec_format, threads=dec_threads)
+        try:
+            got = d.decompress(stream)
+        except MemoryError:
+            continue
+        assert got == data, (dec_threads, dec_format, len(got), len(data))
+        assert d.eof and d.unused_data == b"" and not d.needs_input
 
 
 # Target 6: any input decoded with threads=N and with one thread, piece by piece, to the same end.
