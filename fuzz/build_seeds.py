@@ -96,6 +96,14 @@ def threaded_seeds():
         if name.endswith(".xz"):
             with open(os.path.join(str(h.buildpaths.XZ_TEST_FILES), name), "rb") as f:
                 yield bytes([6, 0, 0, 0, 1, 0]) + f.read()
+    # The decompressor's threads= (target 11): format, threads, memlimit, filters, max_length, then the input.
+    c = h.C(preset=0, threads=2, block_size=1000)
+    stream = c.compress(SAMPLE[:5000]) + c.flush()
+    c = h.C(format=h.m.FORMAT_ALONE, preset=0)
+    alone = c.compress(SAMPLE[:500]) + c.flush()
+    for choice, payload in (([1, 2, 0, 0, 5], stream), ([2, 5, 1, 0, 3], stream), ([3, 2, 0, 0, 0], alone),
+                            ([0, 3, 2, 0, 4], stream[:100])):
+        yield bytes([11] + choice) + payload
 
 
 def stream_bytes(size, kind):

@@ -207,7 +207,7 @@ def fuzz_decompressor(r):
 # Numbered by the first input byte: new targets go at the end, so that saved inputs keep theirs.
 TARGETS = [fuzz_decompress, fuzz_compressor, fuzz_encode_properties, fuzz_decode_properties, fuzz_decompressor,
            threaded.fuzz_threaded_compressor, threaded.fuzz_threaded_decoder, package.fuzz_oneshot,
-           package.fuzz_file_read, package.fuzz_file_write, command.fuzz_command]
+           package.fuzz_file_read, package.fuzz_file_write, command.fuzz_command, threaded.fuzz_decoder_threads]
 
 
 def one_input(data):

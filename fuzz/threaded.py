@@ -175,3 +175,37 @@ def fuzz_threaded_decoder(r):
         assert one.startswith(many) or many.startswith(one), "threaded and single outputs part"
     else:
         assert one == many, (len(one), len(many), single.end)
+
+
+# Target 11: the decompressor's threads= with every format and limit, good and bad, then one call.
+
+THREADS_FORMAT_ONLY = "threads other than 1 need FORMAT_XZ or FORMAT_AUTO"
+
+
+def fuzz_decoder_threads(r):
+    fmt = r.pick([OMIT, m.FORMAT_AUTO, m.FORMAT_XZ, m.FORMAT_ALONE, m.FORMAT_RAW, 4, -1])
+    threads = r.pick(THREADS)
+    memlimit = r.pick([OMIT, *MEMLIMITS])
+    filters = r.pick([OMIT, None, XZ_CHAINS[0]])
+    kwargs = {"format": fmt, "memlimit": memlimit, "filters": filters, "threads": threads}
+    max_length = r.pick([OMIT, -1, 0, 1, 100, 1 << 16])
+    try:
+        d = call(D, (), kwargs)
+    except CONSTRUCTOR_ERRORS as exc:
+        if type(threads) is int and not 0 <= threads <= 16384:
+            assert type(exc) is ValueError, exc
+        elif type(threads) not in (int, bool) and threads is not OMIT:
+            assert type(exc) is TypeError, exc
+        elif threads not in (OMIT, 1) and fmt in (m.FORMAT_ALONE, m.FORMAT_RAW):
+            assert type(exc) is ValueError and str(exc) == THREADS_FORMAT_ONLY, exc
+        return
+    assert threads in (OMIT, 1) or fmt in (OMIT, m.FORMAT_AUTO, m.FORMAT_XZ), kwargs
+    data = r.rest()
+    if (OPEN_BUGS["auto-threads-undecided-max-length-0"] and fmt in (OMIT, m.FORMAT_AUTO) and threads not in (OMIT, 1)
+            and max_length == 0 and len(data) < 6):
+        return
+    try:
+        got = d.decompress(data) if max_length is OMIT else d.decompress(data, max_length)
+    except (LZMAError, MemoryError):
+        return
+    check_after_call(d, got, max_length)
