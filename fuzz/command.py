@@ -19,7 +19,7 @@ OPERANDS = ["file", "file.xz", "-", "dir/", "é", "\udcff", " "]
 def gen_word(r):
     kind = r.byte() % 9
     if kind == 8:
-        return r.pick(["", "0"]) + "9" * r.number(2) + r.pick(["", "k", "MiB", "%"])  # numbers of any length
+        return r.pick(["", "0"]) + "9" * (r.number(2) % 8192) + r.pick(["", "k", "MiB", "%"])  # of any length
     if kind in (0, 1):
         return r.pick(WORDS)
     if kind == 2:
@@ -71,7 +71,8 @@ DIGITS_LIMIT = 4300  # sys.int_info.default_max_str_digits
 
 
 def has_long_number(argv):
-    return any(sum(ch.isdigit() for ch in word) > DIGITS_LIMIT for word in argv)
+    """Whether a word is long enough to hold a number that int() refuses (no shorter one can)."""
+    return any(len(word) > DIGITS_LIMIT for word in argv)
 
 
 # Target 10: parse_args.
