@@ -1,5 +1,6 @@
 """The pyxz command against xz: the same files, statuses, messages and outputs for the same command lines."""
 import os
+import signal
 import subprocess
 import sys
 
@@ -89,9 +90,11 @@ CASES = [
     ["-z", "data.xz"], ["exists"], ["-f", "exists"], ["link"], ["-f", "link"], ["-k", "hard"], ["-c", "hard"],
     ["-d", "-F", "lzma", "data.xz"], ["-d", "-F", "xz", "data.lzma"], ["-q", "-d", "notxz"],
     ["-Q", "-d", "notxz"], ["-qq", "-d", "trunc.xz"], ["-d", "data.xz", "missing.xz", "multi.xz"],
+    ["-dk", "corrupt.xz", "trunc.xz", "multi.xz", "data.lzma"],
     ["-d", "--memlimit=200%", "data.xz"], ["-d", "-M", "max", "data.xz"], ["-t", "-M50%", "multi.xz"],
     ["-y"], ["-T"], ["--foo"], ["--keep=1"], ["-T", "abc"], ["-T", "99999"], ["--threads=-1"],
-    ["--block-size=1x", "data"], ["--block-size=1KiBx", "data"], ["-F", "foo"], ["-C", "foo"],
+    ["--block-size=1x", "data"], ["--block-size=1KiBx", "data"], ["--block-size=000000000000000000000000001k", "data"],
+    ["-T", "9" * 5000], ["-T", "0" * 5000 + "4"], ["-F", "foo"], ["-C", "foo"],
     ["-F", "raw", "data"], ["-F", "raw", "-S", ".raw", "data"], ["-dF", "raw", "-S", ".raw", "data"], ["-q", "-y"], ["--", "-notanoption"],
 ]
 
@@ -189,25 +192,40 @@ def test_write_error(xz_tool, made):
     assert results[1] == results[0] == (1, ["(stdout): Write error: No space left on device"])
 
 
-def test_decompression_memory_is_bounded(tmp_path):
-    """512 MiB of output from a 80 KiB input: the command's peak memory stays far below the output's size."""
-    script = ("import resource, subprocess, sys\n"
-              "p = subprocess.run([sys.argv[1], '-dc', sys.argv[2]], stdout=subprocess.DEVNULL)\n"
-              "print(p.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
-    zeros = tmp_path / "zeros.xz"
-    with open(zeros, "wb") as f:
+def _zeros_xz(path, mib):
+    with open(path, "wb") as f:
         comp = subprocess.Popen([str(PYXZ), "-c", "-1"], stdin=subprocess.PIPE, stdout=f, env=command.tool_env())
         chunk = bytes(1 << 20)
-        for _ in range(512):
+        for _ in range(mib):
             comp.stdin.write(chunk)
         comp.stdin.close()
         assert comp.wait(timeout=300) == 0
-    assert zeros.stat().st_size < 200_000
-    result = subprocess.run([sys.executable, "-c", script, str(PYXZ), str(zeros)], capture_output=True, text=True,
-                            timeout=300, env=command.tool_env())
-    status, peak_kib = map(int, result.stdout.split())
+    return path
+
+
+def _peak_kib(*argv):
+    """The peak resident memory of a command, in KiB (in a child of its own, so that no other child counts)."""
+    script = ("import resource, subprocess, sys\n"
+              "p = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL)\n"
+              "print(p.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
+    # Under AddressSanitizer (tools/sanitize.sh) freed blocks would wait in its quarantine instead of being reused.
+    env = command.tool_env()
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
+    result = subprocess.run([sys.executable, "-c", script, *map(str, argv)], capture_output=True, text=True,
+                            timeout=300, env=env)
+    status, peak = map(int, result.stdout.split())
     assert status == 0
-    assert peak_kib < 96 * 1024, peak_kib
+    return peak
+
+
+def test_decompression_memory_is_bounded(tmp_path):
+    """512 MiB of output from a 80 KiB input takes no more memory than 8 MiB of output does (a few MiB of noise
+    aside): the command never holds the output."""
+    large = _zeros_xz(tmp_path / "large.xz", 512)
+    assert large.stat().st_size < 200_000
+    small = _zeros_xz(tmp_path / "small.xz", 8)
+    rise = _peak_kib(PYXZ, "-dc", large) - _peak_kib(PYXZ, "-dc", small)
+    assert rise < 16 * 1024, rise
 
 
 @pytest.mark.parametrize("argv", [[sys.executable, "-m", "pylzma_native"], [PYXZ]], ids=["-m", "script"])
@@ -227,3 +245,17 @@ def test_entry_points(argv, tmp_path, xz_tool):
     assert run([PYXZ.with_name("pyxzcat"), "s.xz"], tmp_path)[1] == SMALL
     assert run([PYXZ.with_name("pyunxz"), "s.xz"], tmp_path)[0] == 0
     assert (tmp_path / "s").read_bytes() == SMALL and not (tmp_path / "s.xz").exists()
+
+
+def test_closed_pipe_ends_as_xz_does(tmp_path, xz_tool):
+    """A reader that goes away (as `| head -c 10` does): both tools end by SIGPIPE, with nothing on stderr."""
+    blob = run([PYXZ, "-c", "-0"], tmp_path, bytes(16 << 20))[1]
+    for tool in (xz_tool, PYXZ):
+        proc = subprocess.Popen([str(tool), "-dc"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=command.tool_env())
+        proc.stdin.write(blob)
+        proc.stdin.close()
+        assert len(proc.stdout.read(10)) == 10
+        proc.stdout.close()
+        assert proc.wait(timeout=60) == -signal.SIGPIPE
+        assert proc.stderr.read() == b""

@@ -44,8 +44,12 @@ def test_distribution_metadata():
     assert "Typing :: Typed" in meta.get_all("Classifier") and meta.get_all("Project-URL") is None
     licence = [f for f in dist.files if f.name == "LICENSE"]
     assert len(licence) == 1 and licence[0].read_text().startswith("MIT License\n")
-    top = {str(f).split("/")[0] for f in dist.files if ".dist-info" not in str(f) and "__pycache__" not in str(f)}
-    assert top == {"pylzma_native", "_lzma.py"}
+    installed = [str(f) for f in dist.files if ".dist-info" not in str(f) and "__pycache__" not in str(f)]
+    scripts = {path.rsplit("/", 1)[1] for path in installed if path.startswith("..")}  # in the venv's bin/
+    assert {path.split("/")[0] for path in installed if not path.startswith("..")} == {"pylzma_native", "_lzma.py"}
+    assert scripts == {"pyxz", "pyunxz", "pyxzcat"}
+    assert {e.name: e.value for e in dist.entry_points if e.group == "console_scripts"} == {
+        name: "pylzma_native._cli:main" for name in scripts}
 
 
 def test_no_import_order_rule():

@@ -1,5 +1,5 @@
-"""The wheels and the sdist that .ci/extra/60-wheel.sh made: the wheel holds the package, the _lzma.py shim and
-metadata only (a repaired wheel also the bundled liblzma), both carry the project metadata with its licence, and
+"""The wheels and the sdist that .ci/extra/60-wheel.sh made: the wheel holds the package (with the pyxz command and
+its console scripts), the _lzma.py shim and metadata only (a repaired wheel also the bundled liblzma), both carry the project metadata with its licence, and
 the sdist holds the sources and no generated files.
 Usage: python tools/wheel_contents.py WHEEL REPAIRED_WHEEL SDIST"""
 import re
@@ -7,8 +7,11 @@ import sys
 import tarfile
 import zipfile
 
-PACKAGE = {"pylzma_native/" + n for n in ("__init__.py", "_file.py", "_oneshot.py", "_streams.py", "_lzma.pyi",
-                                          "_liblzma_version.pyi", "py.typed")} | {"_lzma.py"}
+PACKAGE = {"pylzma_native/" + n for n in ("__init__.py", "__main__.py", "_file.py", "_oneshot.py", "_streams.py",
+                                          "_lzma.pyi", "_liblzma_version.pyi", "py.typed")} | {"_lzma.py"}
+PACKAGE |= {"pylzma_native/_cli/%s.py" % n for n in ("__init__", "options", "files", "coding", "progress", "main",
+                                                     "listing", "xzindex")}
+SCRIPTS = ("pyxz = pylzma_native._cli:main", "pyunxz = pylzma_native._cli:main", "pyxzcat = pylzma_native._cli:main")
 MODULES = (r"pylzma_native/_lzma\.[^/]+\.so", r"pylzma_native/_liblzma_version\.[^/]+\.so")
 FIELDS = ("Metadata-Version: 2.4", "Name: pylzma-native", "Requires-Python: >=3.9", "Classifier: Typing :: Typed",
           "Classifier: Programming Language :: Python :: 3.13", "License-Expression: MIT", "License-File: LICENSE",
@@ -26,6 +29,8 @@ def check_wheel(path, repaired):
     if repaired:
         assert re.search(r"-manylinux_2_\d+_x86_64(\.[^-]+)?\.whl$", path), path
     meta = zipfile.ZipFile(path).read(next(n for n in names if n.endswith(".dist-info/METADATA"))).decode()
+    scripts = zipfile.ZipFile(path).read(next(n for n in names if n.endswith(".dist-info/entry_points.txt")))
+    assert all(line in scripts.decode().splitlines() for line in SCRIPTS), scripts
     return meta, len(names)
 
 

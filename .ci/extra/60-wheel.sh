@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Packaging: `pip wheel .` and `python -m build --sdist` with the default interpreter's CI venv; the wheel
 # repaired by auditwheel (liblzma bundled, a manylinux tag), installed into a fresh guarded venv, loads its own
-# liblzma and round-trips (also through examples/xzpipe.py); an editable install resolves `import _lzma` as
+# liblzma and round-trips (also through its pyxz command); an editable install resolves `import _lzma` as
 # the regular one does, with the guard and without it; the unpacked sdist alone builds a package that works.
 #
 # Every Python process here runs inside a guarded venv, pip's isolated build back-ends included (they
@@ -64,13 +64,14 @@ roundtrip() {
 roundtrip "$site" --bundled
 "$py" "$repo/tools/import_names.py" "$fresh/bin/python" guarded
 
-# The example program, as a user runs it from that venv, against the xz tool.
+# The installed command, as a user runs it from that venv, against the xz tool.
 sample=$work/sample
 "$fresh/bin/python" -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 3000 + b"tail\n" * 5000)' >"$sample"
-"$fresh/bin/python" "$repo/examples/xzpipe.py" -v "$sample" >"$work/sample.xz"
-xz -dc "$work/sample.xz" | cmp - "$sample"
-xz -c "$sample" | "$fresh/bin/python" "$repo/examples/xzpipe.py" -d | cmp - "$sample"
-echo "examples/xzpipe.py interoperates with xz from the fresh venv"
+"$fresh/bin/pyxz" -k "$sample"
+xz -c "$sample" | cmp - "$sample.xz"
+"$fresh/bin/python" -m pylzma_native -t "$sample.xz"
+"$fresh/bin/pyxzcat" "$sample.xz" | cmp - "$sample"
+echo "pyxz from the fresh venv writes what xz writes and reads it back"
 
 # An editable install, in a fresh guarded venv, then with its guard taken away: names resolve as above.
 editable=$work/editable

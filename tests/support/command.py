@@ -86,9 +86,13 @@ class Terminal:
                 os.execve(str(argv[0]), [str(a) for a in argv], tool_env())
             finally:
                 os._exit(127)
-        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        self.resize(columns)
         self.output = b""
         self.status = None
+
+    def resize(self, columns):
+        """Sets the terminal's width, as a user dragging the window does."""
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
 
     def read_until(self, predicate, timeout=TIMEOUT):
         """Reads the terminal until predicate(output so far) holds or the command ends; returns whether it held."""

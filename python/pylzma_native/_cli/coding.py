@@ -11,8 +11,9 @@ from .._lzma import (CHECK_CRC32, CHECK_CRC64, CHECK_NONE, CHECK_SHA256, FILTER_
                      is_check_supported)
 from .options import Options
 
-# Bytes read from an input, or taken from the decoder, at a time: what the command holds besides liblzma's state.
-PIECE = 1 << 20
+# Bytes read from an input, or taken from the decoder, at a time: what the command holds besides liblzma's state
+# (small pieces keep the output objects in the allocator's reused memory instead of fresh pages).
+PIECE = 1 << 16
 
 _CHECKS = {None: CHECK_CRC64, "none": CHECK_NONE, "crc32": CHECK_CRC32, "crc64": CHECK_CRC64, "sha256": CHECK_SHA256}
 

@@ -5,7 +5,7 @@ import errno
 import fcntl
 import os
 import stat
-from typing import List, Optional, Tuple
+from typing import Any, List, Optional, Tuple
 
 from .options import COMPRESS, Options
 
@@ -28,7 +28,7 @@ def describe(error: OSError) -> str:
 
 # Suffixes a compressed file of each format may carry, with what the decompressed file's name gets instead.
 _SUFFIXES = {"xz": [(".xz", ""), (".txz", ".tar")], "lzma": [(".lzma", ""), (".tlz", ".tar")], "raw": []}
-_SUFFIXES["auto"] = _SUFFIXES["xz"] + _SUFFIXES["lzma"]
+_SUFFIXES["auto"] = _SUFFIXES["xz"] + _SUFFIXES["lzma"] + [(".lz", "")]  # lzip: decompression only
 
 
 def _suffixes(opts: Options, format: str) -> List[Tuple[str, str]]:
@@ -130,6 +130,14 @@ class Destination:
                 raise Skip(describe(error), name=name) from None
         except OSError as error:
             raise Skip(describe(error), name=name) from None
+
+    def write(self, data: Any) -> None:
+        """Writes all of `data` (the file is unbuffered: nothing is left to flush into a closed descriptor)."""
+        assert self.fd is not None
+        with memoryview(data) as view:
+            done = 0
+            while done < len(view):
+                done += os.write(self.fd, view[done:])
 
     def finish(self, source: Source) -> None:
         """Copies the input's owner, permissions and times and closes the file; raises OSError when that fails."""

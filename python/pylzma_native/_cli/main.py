@@ -46,8 +46,14 @@ class Reporter:
         self.errors = self.warnings = 0
 
     def _say(self, text: str) -> None:
-        for line in text.split("\n"):
-            sys.stderr.write("%s: %s\n" % (self.prog, line))
+        # File names that are not valid in the locale's encoding come out as the bytes they are, as xz's do.
+        sys.stderr.flush()
+        data = "".join("%s: %s\n" % (self.prog, line) for line in text.split("\n"))
+        stream = getattr(sys.stderr, "buffer", None)
+        if stream is None:
+            sys.stderr.write(data)
+        else:
+            stream.write(data.encode(sys.stderr.encoding or "utf-8", "surrogateescape"))
         sys.stderr.flush()
 
     def error(self, text: str) -> None:
@@ -155,7 +161,6 @@ def _run(args: List[str], report: Reporter, job: Job) -> int:
         return 1
     if opts.mode != COMPRESS and "-" in names and _isatty(sys.stdin):
         report.error("Compressed data cannot be read from a terminal")
-        report.hint()
         return 1
     if opts.format == "raw":
         report.notice("Using a preset in raw mode is discouraged.\n"
@@ -175,7 +180,8 @@ def _isatty(stream: Any) -> bool:
 def _list(opts: Options, report: Reporter) -> int:
     from .listing import list_files
 
-    status: int = list_files(opts.files, robot=opts.robot, verbose=opts.verbose, out=sys.stdout, error=report.error)
+    status: int = list_files(opts.files, robot=opts.robot, verbose=opts.verbose, out=sys.stdout, error=report.error,
+                             warning=report.warning)
     sys.stdout.flush()
     return status
 
@@ -221,7 +227,6 @@ def _skipped(report: Reporter, label: str, skip: Skip) -> None:
 
 def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, size: Optional[int], index: int,
           count: int, source: Optional[Source], opts: Options, report: Reporter, job: Job) -> None:
-    out: Any = None
     live = (not opts.quiet and _isatty(sys.stderr)
             and (opts.verbose > 0 or (size is not None and size >= LARGE_INPUT)))
     meter = Meter(raw, lambda: progress.tick())
@@ -232,7 +237,7 @@ def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, siz
         sys.stderr.flush()
 
     def start() -> Optional[Callable[[Any], Any]]:
-        nonlocal out, dest_name
+        nonlocal dest_name
         if opts.mode == TEST:
             return None
         if not writes_file:
@@ -240,9 +245,7 @@ def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, siz
         if dest_name is None:
             dest_name = output_name(label, opts)
         job.destination = Destination(dest_name, opts.force)
-        assert job.destination.fd is not None
-        out = open(job.destination.fd, "wb", buffering=1 << 20, closefd=False)
-        return _guarded(out.write, dest_name)
+        return _guarded(job.destination.write, dest_name)
 
     ok = False
     notice: Optional[str] = None
@@ -253,10 +256,8 @@ def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, siz
             compress(meter, write, opts)
         else:
             notice = decompress(meter, start, opts)
-        if out is not None:
-            _guarded(lambda _: out.flush(), dest_name or "")(b"")
-        elif opts.mode != TEST:
-            sys.stdout.buffer.flush()
+        if opts.mode != TEST and not writes_file:
+            _guarded(lambda _: sys.stdout.buffer.flush(), "(stdout)")(b"")
         if job.destination is not None and source is not None:
             try:
                 job.destination.finish(source)

@@ -224,7 +224,9 @@ def parse_number(value: str, name: str, low: int, high: int) -> int:
     digits = len(text) - len(text.lstrip("0123456789"))
     if not digits:
         raise UsageError("%s: Value is not a non-negative decimal integer" % value, hint=False)
-    number = int(text[:digits])
+    significant = text[:digits].lstrip("0")
+    # Past 20 digits a number is out of every range; the interpreter would not even convert a long enough one.
+    number = int(significant or "0") if len(significant) <= 20 else high + 1
     rest = text[digits:]
     if rest:
         shift = _MULTIPLIERS.get(rest[0].lower(), 0)
