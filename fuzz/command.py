@@ -54,33 +54,10 @@ def check_options(opts):
     assert all(isinstance(name, str) for name in opts.files)
 
 
-def long_number_escapes():
-    """Whether a number of more digits than int() converts by default escapes as ValueError, not UsageError."""
-    try:
-        cli.parse_args(["-T", "1" * 5000])
-    except cli.UsageError:
-        return False
-    except ValueError:
-        return True
-    return False
-
-
-# Faults reported and not yet repaired: the target steers around them while they last.
-OPEN_BUGS = {"command-long-number": long_number_escapes()}
-DIGITS_LIMIT = 4300  # sys.int_info.default_max_str_digits
-
-
-def has_long_number(argv):
-    """Whether a word is long enough to hold a number that int() refuses (no shorter one can)."""
-    return any(len(word) > DIGITS_LIMIT for word in argv)
-
-
 # Target 10: parse_args.
 
 def fuzz_command(r):
     argv = [gen_word(r) for _ in range(r.byte() % 12)]
-    if OPEN_BUGS["command-long-number"] and has_long_number(argv):
-        return
     frozen = tuple(argv)
     first = outcome(argv)
     assert tuple(argv) == frozen, "parse_args changed its argument"
