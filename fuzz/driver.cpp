@@ -11,9 +11,33 @@
 #include <cstdio>
 #include <cstdlib>
 
+// Counters that libFuzzer reads as features besides the instrumented edges: fuzz/pycoverage.py counts in them the
+// line-to-line steps of the package's Python code, which no compiler instruments.
+extern "C" {
+__attribute__((used, section("__libfuzzer_extra_counters"))) uint8_t python_counters[1 << 16];
+}
+
 namespace {
 
 PyObject *one_input = nullptr;
+
+PyModuleDef counters_def = {PyModuleDef_HEAD_INIT, "_fuzz_python_counters",
+                            "libFuzzer's extra counters, for the harness to count Python steps in.", -1};
+
+PyObject *init_counters_module() {
+    PyObject *module = PyModule_Create(&counters_def);
+    if (module == nullptr) {
+        return nullptr;
+    }
+    PyObject *view = PyMemoryView_FromMemory(reinterpret_cast<char *>(python_counters),
+                                             sizeof python_counters, PyBUF_WRITE);
+    if (view == nullptr || PyModule_AddObject(module, "counters", view) < 0) {
+        Py_XDECREF(view);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    return module;
+}
 
 [[noreturn]] void die(const char *what) {
     if (PyErr_Occurred()) {
@@ -37,6 +61,9 @@ void start_interpreter() {
     const char *harness_dir = required_env("PYLZMA_FUZZ_HARNESS");
     required_env("PYLZMA_BUILD");
 
+    if (PyImport_AppendInittab("_fuzz_python_counters", init_counters_module) < 0) {
+        die("cannot register the counters module");
+    }
     // Every object in ASan's heap, as PYTHONMALLOC=malloc would do.
     PyPreConfig preconfig;
     PyPreConfig_InitPythonConfig(&preconfig);

@@ -1,4 +1,4 @@
-"""Fuzz targets for our _lzma: one_input(data) interprets the fuzzer's bytes as one case.
+"""Fuzz targets for our _lzma and the package over it: one_input(data) interprets the fuzzer's bytes as one case.
 
 The first byte picks the target; the bytes after it are read by a Reader, which returns zeros once
 they run out, so every input is valid. A target raises (and the driver aborts, which the fuzzer
@@ -6,105 +6,18 @@ records as a crash) when the module misbehaves: an exception outside the documen
 that breaks an invariant, or output that differs from what the same stream gives another way.
 The encode_* functions build inputs for given cases; fuzz/build_seeds.py uses them.
 """
-import os
-import sys
+from arguments import (BCJ, CHECKS, CONSTRUCTOR_ERRORS, DECODED_KEYS, DELTA, EXTREME, FORMATS, IDS, KEYS,  # noqa: F401
+                       LZMA1, LZMA2, MAX_LENGTHS, MEMLIMITS, OMIT, OPTION_VALUES, OUTPUT_CAP, RAW_CHAINS,
+                       SMALL_PRESETS, XZ_CHAINS, Reader, call, check_after_call, gen_chain,
+                       gen_specifier)
+from subject import DECOMPRESSOR_FAILED, buildpaths, lz, m  # noqa: F401
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-import buildpaths  # noqa: E402
-from support.coders import DECOMPRESSOR_FAILED  # noqa: E402
+import command  # noqa: E402
+from pycoverage import traced  # noqa: E402
+import package  # noqa: E402
+import threaded  # noqa: E402
 
-# fuzz/run.sh names the instrumented build, which is never installed; seeds come from the installed package.
-if os.environ.get("PYLZMA_BUILD"):
-    m = buildpaths.load_extension("_lzma", os.environ["PYLZMA_BUILD"])
-else:
-    import pylzma_native._lzma as m
 C, D, LZMAError = m.LZMACompressor, m.LZMADecompressor, m.LZMAError
-
-LZMA1, LZMA2, DELTA = m.FILTER_LZMA1, m.FILTER_LZMA2, m.FILTER_DELTA
-BCJ = [m.FILTER_X86, m.FILTER_POWERPC, m.FILTER_IA64, m.FILTER_ARM, m.FILTER_ARMTHUMB, m.FILTER_SPARC]
-EXTREME = m.PRESET_EXTREME
-OUTPUT_CAP = 1 << 22  # output a case may produce before it stops decoding
-OMIT = object()  # an argument left out of the call
-
-# Decoder chains for FORMAT_RAW (dictionary sizes kept small, so a case stays fast).
-RAW_CHAINS = [
-    [{"id": LZMA2, "dict_size": 1 << 16}],
-    [{"id": LZMA1, "dict_size": 1 << 16, "lc": 3, "lp": 0, "pb": 2}],
-    [{"id": DELTA, "dist": 1}, {"id": LZMA2, "dict_size": 1 << 16}],
-    [{"id": DELTA, "dist": 256}, {"id": LZMA2, "dict_size": 1 << 20}],
-    *[[{"id": bcj}, {"id": LZMA2, "dict_size": 1 << 16}] for bcj in BCJ],
-    [{"id": m.FILTER_X86, "start_offset": 16}, {"id": DELTA, "dist": 4}, {"id": LZMA2, "dict_size": 1 << 16}],
-    [{"id": LZMA1, "dict_size": 4096, "lc": 0, "lp": 4, "pb": 4}],
-]
-FORMATS = [m.FORMAT_AUTO, m.FORMAT_XZ, m.FORMAT_ALONE, m.FORMAT_RAW]
-MEMLIMITS = [1 << 24, None, 1 << 16, 1, 1 << 30]
-MAX_LENGTHS = [OMIT, -1, 0, 1, 7, 64, 100, 1000, 8191, 8192, 8193, 20000, -5]
-
-IDS = [LZMA1, LZMA2, DELTA, *BCJ, 2, 0, 10, 2 ** 64 - 1, -1, "x", 2 ** 64]
-OPTION_VALUES = {
-    "preset": [0, 1, 2, 1 | EXTREME, 10, 2 ** 32, -1, "6", None],
-    "dict_size": [4096, 1 << 16, 1 << 20, 0, 1, 2 ** 32, -1, "x"],
-    "lc": [0, 1, 3, 4, 5, 8, 9],
-    "lp": [0, 1, 2, 4, 5],
-    "pb": [0, 2, 4, 5],
-    "mode": [1, 2, 0, 3, 2 ** 32],
-    "nice_len": [2, 8, 64, 273, 274, 1, 0],
-    "mf": [3, 4, 18, 19, 20, 0, 99, 2 ** 32],
-    "depth": [0, 1, 16, 200],
-    "dist": [1, 2, 256, 257, 0, 2 ** 32],
-    "start_offset": [0, 4, 16, 3, 2 ** 32, -1],
-    "id": IDS,
-    "bogus": [1],
-}
-KEYS = sorted(OPTION_VALUES)
-DECODED_KEYS = {LZMA1: ["id", "lc", "lp", "pb", "dict_size"], LZMA2: ["id", "dict_size"],
-                DELTA: ["id", "dist"], **{bcj: ["id", "start_offset"] for bcj in BCJ}}
-CONSTRUCTOR_ERRORS = (ValueError, TypeError, OverflowError, LZMAError, MemoryError)
-
-
-class Reader:
-    """Reads the fuzzer's bytes; zeros once they run out."""
-
-    def __init__(self, data):
-        self.data, self.pos = data, 0
-
-    def byte(self):
-        value = self.data[self.pos] if self.pos < len(self.data) else 0
-        self.pos += 1
-        return value
-
-    def number(self, size):
-        return int.from_bytes(bytes(self.byte() for _ in range(size)), "little")
-
-    def pick(self, options):
-        return options[self.byte() % len(options)]
-
-    def take(self, size):
-        piece = self.data[self.pos:self.pos + size]
-        self.pos += size
-        return piece
-
-    def rest(self):
-        return self.take(max(0, len(self.data) - self.pos))
-
-
-def call(fn, args, kwargs):
-    return fn(*args, **{k: v for k, v in kwargs.items() if v is not OMIT})
-
-
-def gen_specifier(r):
-    if r.byte() % 16 == 0:
-        return r.pick([5, None, "specifier", [1], b"id"])
-    specifier = {} if r.byte() % 32 == 0 else {"id": r.pick(IDS)}
-    for _ in range(r.byte() % 4):
-        key = r.pick(KEYS)
-        specifier[key] = r.pick(OPTION_VALUES[key])
-    return specifier
-
-
-def gen_chain(r):
-    count = r.byte() % 6
-    return [gen_specifier(r) for _ in range(count)]
 
 
 def decoder_kwargs(r, fmt):
@@ -128,21 +41,6 @@ def decompress_once(kwargs, payload):
     except (LZMAError, MemoryError):
         return None
     return out, d.eof
-
-
-def check_after_call(d, out, max_length):
-    assert type(out) is bytes
-    assert type(d.eof) is bool and type(d.needs_input) is bool
-    assert 0 <= d.check <= m.CHECK_UNKNOWN
-    if max_length is not OMIT and max_length >= 0:
-        assert len(out) <= max_length, (len(out), max_length)
-    if d.eof:
-        assert d.needs_input is False
-    else:
-        # The loop stops short of the limit only once all input is consumed with room to spare.
-        limit = -1 if max_length is OMIT else max_length
-        assert d.needs_input is (len(out) != limit), (len(out), limit, d.needs_input)
-        assert d.unused_data == b""
 
 
 def fuzz_decompress(r):
@@ -209,10 +107,12 @@ def fuzz_decompress(r):
 def fuzz_compressor(r):
     fmt = r.pick([m.FORMAT_XZ, m.FORMAT_ALONE, m.FORMAT_RAW, OMIT, 0, 4, -1, 2 ** 31])
     check = r.pick([OMIT, -1, 0, 1, 4, 10, 2, 15, 16, "4"])
-    preset = r.pick([OMIT, None, 0, 1, 2, 1 | EXTREME, 3, 10, -1, 2 ** 32, "6", 6.0])
+    preset = r.pick([OMIT, None, 0, EXTREME, 10, 10 | EXTREME, -1, 2 ** 32, "6", 6.0])
     filters = r.pick([OMIT, OMIT, None, "chain"])
     if filters == "chain":
         filters = gen_chain(r)
+    elif preset is OMIT or preset is None:
+        preset = r.pick(SMALL_PRESETS)  # not the default preset's 94 MiB encoder: a chain takes that path
     split = r.number(2)
     data = r.take(8192)
     kwargs = {"format": fmt, "check": check, "preset": preset, "filters": filters}
@@ -240,7 +140,7 @@ def fuzz_compressor(r):
 # Target 2: filter specifiers through the property encoder, and back through the decoder.
 
 def fuzz_encode_properties(r):
-    specifier = gen_specifier(r)
+    specifier = gen_specifier(r, coder=False)
     try:
         props = m._encode_filter_properties(specifier)
     except CONSTRUCTOR_ERRORS:
@@ -305,7 +205,11 @@ def fuzz_decompressor(r):
         pass
 
 
-TARGETS = [fuzz_decompress, fuzz_compressor, fuzz_encode_properties, fuzz_decode_properties, fuzz_decompressor]
+# Numbered by the first input byte: new targets go at the end, so that saved inputs keep theirs.
+TARGETS = [fuzz_decompress, fuzz_compressor, fuzz_encode_properties, fuzz_decode_properties, fuzz_decompressor,
+           threaded.fuzz_threaded_compressor, threaded.fuzz_threaded_decoder, traced(package.fuzz_oneshot),
+           traced(package.fuzz_file_read), traced(package.fuzz_file_write), traced(command.fuzz_command),
+           threaded.fuzz_decoder_threads]
 
 
 def one_input(data):
