@@ -124,6 +124,32 @@ def test_auto_takes_empty_calls_while_deciding(lzma_mod, fmt_kwargs):
     assert d.decompress(stream[5:]) == data and d.eof and d.unused_data == b""
 
 
+def _answers(lzma_mod, calls, **kwargs):
+    """What each call of a FORMAT_AUTO decoder returns: (output, needs_input) or the exception's text."""
+    d = lzma_mod.LZMADecompressor(**kwargs)
+    answers = []
+    for data, max_length in calls:
+        try:
+            answers.append((d.decompress(data, max_length), d.needs_input))
+        except lzma_mod.LZMAError as exc:
+            answers.append(str(exc))
+    return answers
+
+
+@pytest.mark.parametrize("cuts", [[0, 0, 0], [3, 0, 0, 0], [3, 5, 0, 0], [0, 2, 0, 0, 1, 0]])
+@pytest.mark.parametrize("max_length", [0, 1, -1])
+def test_auto_answers_header_calls_as_one_thread(lzma_mod, cuts, max_length):
+    """Before the first six bytes tell the container, each call (needs_input, and liblzma's "Insufficient
+    buffer space" for the second call in a row that takes no input and has no room for output) is answered
+    as with one thread."""
+    stream = compress(lzma_mod, DATA[:5000], threads=2, block_size=4096)
+    calls, pos = [], 0
+    for n in cuts:
+        calls.append((stream[pos:pos + n], max_length))
+        pos += n
+    assert _answers(lzma_mod, calls, threads=2) == _answers(lzma_mod, calls)
+
+
 def test_memory_limit_keeps_its_meaning(lzma_mod):
     stream = compress(lzma_mod, DATA[:200_000], threads=2, block_size=50_000, preset=6)
     for threads in (1, 4):

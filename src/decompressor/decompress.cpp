@@ -196,9 +196,18 @@ Decision decide_decoder(Decompressor *d, lzma_ret &status) {
     return Decision::made;
 }
 
-// Keeps all of this call's input for the next one, which may tell the container apart.
-PyObject *hold_undecided(Decompressor *d, const StagedInput &staged, CallFailure &failure) {
+// Keeps all of this call's input for the next one, which may tell the container apart. The call
+// reports what the single-threaded decoder reports for header bytes: input needed unless there was
+// no room for output (max_length 0), where liblzma refuses the second call in a row that takes no
+// input.
+PyObject *hold_undecided(Decompressor *d, const StagedInput &staged, Py_ssize_t max_length,
+                         bool took_input, CallFailure &failure) {
     lzma_stream &s = *d->core.stream;
+    DeferredDecoder &deferred = d->deferred;
+    if (max_length == 0 && !took_input && deferred.stalled) {
+        failure.status(LZMA_BUF_ERROR);
+        return nullptr;
+    }
     if (!staged.in_carry && s.avail_in != 0) {
         CarryBuffer &carry = d->carry;
         if ((carry.data() == nullptr || carry.capacity() < s.avail_in) &&
@@ -217,7 +226,12 @@ PyObject *hold_undecided(Decompressor *d, const StagedInput &staged, CallFailure
         failure.host();
         return nullptr;
     }
-    d->needs_input = true;
+    if (took_input) {
+        deferred.stalled = false;
+    } else if (max_length == 0) {
+        deferred.stalled = true;
+    }
+    d->needs_input = max_length != 0;
     return empty.release();
 }
 
@@ -240,7 +254,7 @@ PyObject *decode(Decompressor *d, const BufferView &view, Py_ssize_t max_length,
         case Decision::made:
             break;
         case Decision::undecided:
-            if (PyObject *held = hold_undecided(d, staged, failure)) {
+            if (PyObject *held = hold_undecided(d, staged, max_length, view.size() != 0, failure)) {
                 return held;
             }
             settle_failure(d, staged, status, 0);  // took nothing: the object is as it was

@@ -63,6 +63,9 @@ struct DeferredDecoder {
     bool pending = false;
     uint32_t threads = 1;
     uint64_t memlimit = UINT64_MAX;
+    // Whether the last undecided call made no progress, as liblzma notes for a call with no room
+    // for output: a second such call in a row is "Insufficient buffer space", as with one thread.
+    bool stalled = false;
 };
 
 // The C++ members are constructed by Decompressor_new and destroyed by Decompressor_dealloc;

@@ -201,7 +201,7 @@ int Decompressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
             (a.format == FORMAT_ALONE || a.format == FORMAT_RAW) ? LZMA_CHECK_NONE : CHECK_UNKNOWN;
         self->carry.clear();
         replaced = std::move(self->unused_data);  // a failed set-up leaves none
-        self->deferred = {a.format == FORMAT_AUTO && a.threads != 1, a.threads, a.memlimit};
+        self->deferred = {a.format == FORMAT_AUTO && a.threads != 1, a.threads, a.memlimit, false};
         if (prepared && self->deferred.pending) {
             core.stream.end();  // no decoder, and no workers, until the first bytes decide
             self->unused_data = std::move(unused_data);
