@@ -5,17 +5,29 @@
 
 namespace pylzma {
 
+namespace {
+
+// A Python integer (its __index__, kept in `index` for a wider conversion) as a signed 64-bit
+// value; `overflow` is -1 or 1 when it lies outside.
+bool index_value(PyObject *obj, Ref &index, long long &value, int &overflow) {
+    index.reset(PyNumber_Index(obj));
+    if (!index) {
+        return false;
+    }
+    value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    return !(value == -1 && PyErr_Occurred());
+}
+
+}  // namespace
+
 bool parse_threads(PyObject *obj, uint32_t &threads) {
     if (obj == nullptr) {
         return true;
     }
-    Ref index(PyNumber_Index(obj));
-    if (!index) {
-        return false;
-    }
+    Ref index;
+    long long value;
     int overflow;
-    long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
-    if (value == -1 && PyErr_Occurred()) {
+    if (!index_value(obj, index, value, overflow)) {
         return false;
     }
     if (overflow != 0 || value < 0 || value > MAX_THREADS) {
@@ -31,13 +43,10 @@ bool parse_block_size(PyObject *obj, uint64_t &block_size) {
     if (obj == nullptr) {
         return true;
     }
-    Ref index(PyNumber_Index(obj));
-    if (!index) {
-        return false;
-    }
+    Ref index;
+    long long value;
     int overflow;
-    long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
-    if (value == -1 && PyErr_Occurred()) {
+    if (!index_value(obj, index, value, overflow)) {
         return false;
     }
     if (overflow < 0 || (overflow == 0 && value < 0)) {

@@ -9,6 +9,7 @@ from .._file import LZMAFile
 from .._lzma import (CHECK_CRC32, CHECK_CRC64, CHECK_NONE, CHECK_SHA256, FILTER_LZMA2, FORMAT_ALONE, FORMAT_AUTO,
                      FORMAT_RAW, FORMAT_XZ, PRESET_EXTREME, LZMADecompressor, LZMAError,
                      is_check_supported)
+from .files import describe
 from .options import Options
 
 # Bytes read from an input, or taken from the decoder, at a time: what the command holds besides liblzma's state
@@ -41,7 +42,7 @@ def reason(error: Exception) -> str:
     if isinstance(error, MemoryError):
         return "Cannot allocate memory"
     if isinstance(error, OSError):
-        return error.strerror or str(error)
+        return describe(error)
     text = str(error)
     return _REASONS.get(text, text)
 
@@ -67,13 +68,17 @@ class Meter(io.RawIOBase):
         return count
 
 
+def _preset(opts: Options) -> int:
+    return opts.preset | (PRESET_EXTREME if opts.extreme else 0)
+
+
 def _raw_chain(opts: Options) -> Any:
-    return [{"id": FILTER_LZMA2, "preset": opts.preset | (PRESET_EXTREME if opts.extreme else 0)}]
+    return [{"id": FILTER_LZMA2, "preset": _preset(opts)}]
 
 
 def compressor_arguments(opts: Options) -> Dict[str, Any]:
     """LZMAFile's writing arguments for the format, check, preset, threads and blocks of the command line."""
-    preset = opts.preset | (PRESET_EXTREME if opts.extreme else 0)
+    preset = _preset(opts)
     if opts.format == "lzma":
         return {"format": FORMAT_ALONE, "preset": preset}
     if opts.format == "raw":

@@ -23,7 +23,9 @@ class Skip(Exception):
 
 def describe(error: OSError) -> str:
     """The system's text for a failed file operation, as xz prints it."""
-    return error.strerror or os.strerror(error.errno or 0)
+    if error.strerror:
+        return error.strerror
+    return os.strerror(error.errno) if error.errno else str(error)
 
 
 # Suffixes a compressed file of each format may carry, with what the decompressed file's name gets instead.
