@@ -119,18 +119,11 @@ bool keep_leftover(Decompressor *d, const StagedInput &staged, CallFailure &fail
         return true;
     }
     d->needs_input = false;
-    if (staged.in_carry) {
-        return true;  // the leftover already lies in the carry buffer
+    // A leftover staged in the carry buffer lies there already.
+    if (!staged.in_carry && !d->carry.keep(s)) {
+        failure.no_memory();
+        return false;
     }
-    CarryBuffer &carry = d->carry;
-    if (carry.data() == nullptr || carry.capacity() < s.avail_in) {
-        if (!carry.replace(s.avail_in)) {
-            failure.no_memory();
-            return false;
-        }
-    }
-    std::memcpy(carry.data(), s.next_in, s.avail_in);
-    s.next_in = carry.data();
     return true;
 }
 
@@ -154,87 +147,6 @@ void settle_failure(Decompressor *d, const StagedInput &staged, lzma_ret status,
     s.avail_in = 0;
 }
 
-enum class Container : uint8_t { undecided, xz, other };
-
-// What the first bytes of a stream say: .xz when they hold the six bytes of its header magic,
-// something else as soon as one of them differs.
-Container container_of(const uint8_t *data, size_t len) {
-    static constexpr uint8_t xz_magic[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
-    for (size_t i = 0; i < sizeof xz_magic; ++i) {
-        if (i == len) {
-            return Container::undecided;
-        }
-        if (data[i] != xz_magic[i]) {
-            return Container::other;
-        }
-    }
-    return Container::xz;
-}
-
-enum class Decision : uint8_t { made, undecided, refused };
-
-// FORMAT_AUTO with threads: sets up the decoder that the first bytes ask for, leaving the input
-// where it is; `status` is liblzma's answer when it refuses the set-up.
-Decision decide_decoder(Decompressor *d, lzma_ret &status) {
-    lzma_stream &s = *d->core.stream;
-    const uint8_t *next_in = s.next_in;
-    size_t avail_in = s.avail_in;
-    Container container = container_of(next_in, avail_in);
-    if (container == Container::undecided) {
-        return Decision::undecided;
-    }
-    const DeferredDecoder &deferred = d->deferred;
-    status = container == Container::xz
-                 ? setup_threaded_xz_decoder(&s, deferred.threads, deferred.memlimit)
-                 : setup_auto_decoder(&s, deferred.memlimit);
-    s.next_in = next_in;
-    s.avail_in = avail_in;
-    if (!lzma_status_succeeded(status)) {
-        return Decision::refused;
-    }
-    d->deferred.pending = false;
-    return Decision::made;
-}
-
-// Keeps all of this call's input for the next one, which may tell the container apart. The call
-// reports what the single-threaded decoder reports for header bytes: input needed unless there was
-// no room for output (max_length 0), where liblzma refuses the second call in a row that takes no
-// input.
-PyObject *hold_undecided(Decompressor *d, const StagedInput &staged, Py_ssize_t max_length,
-                         bool took_input, CallFailure &failure) {
-    lzma_stream &s = *d->core.stream;
-    DeferredDecoder &deferred = d->deferred;
-    if (max_length == 0 && !took_input && deferred.stalled) {
-        failure.status(LZMA_BUF_ERROR);
-        return nullptr;
-    }
-    if (!staged.in_carry && s.avail_in != 0) {
-        CarryBuffer &carry = d->carry;
-        if ((carry.data() == nullptr || carry.capacity() < s.avail_in) &&
-            !carry.replace(s.avail_in)) {
-            failure.no_memory();
-            return nullptr;
-        }
-        std::memcpy(carry.data(), s.next_in, s.avail_in);
-        s.next_in = carry.data();
-    }
-    if (s.avail_in == 0) {
-        s.next_in = nullptr;
-    }
-    Ref empty(PyBytes_FromStringAndSize(nullptr, 0));
-    if (!empty) {
-        failure.host();
-        return nullptr;
-    }
-    if (took_input) {
-        deferred.stalled = false;
-    } else if (max_length == 0) {
-        deferred.stalled = true;
-    }
-    d->needs_input = max_length != 0;
-    return empty.release();
-}
-
 // The work of one call, with the object locked and ready.
 PyObject *decode(Decompressor *d, const BufferView &view, Py_ssize_t max_length,
                  CallFailure &failure) {
@@ -249,19 +161,17 @@ PyObject *decode(Decompressor *d, const BufferView &view, Py_ssize_t max_length,
     }
     lzma_stream &s = *d->core.stream;
     if (d->deferred.pending) {
+        Ref held;
         lzma_ret status = LZMA_OK;
-        switch (decide_decoder(d, status)) {
-        case Decision::made:
+        switch (settle_deferred_decoder(d, staged.in_carry, max_length, view.size() != 0, held,
+                                        status, failure)) {
+        case Deferred::decided:
             break;
-        case Decision::undecided:
-            if (PyObject *held = hold_undecided(d, staged, max_length, view.size() != 0, failure)) {
-                return held;
-            }
-            settle_failure(d, staged, status, 0);  // took nothing: the object is as it was
-            return nullptr;
-        case Decision::refused:
-            failure.status(status);
-            settle_failure(d, staged, status, 0);  // no decoder: the stream cannot go on
+        case Deferred::held:
+            return held.release();
+        case Deferred::failed:
+            // Undecided, it took nothing and the object is as it was; refused, it cannot go on.
+            settle_failure(d, staged, status, 0);
             return nullptr;
         }
     }

@@ -2,9 +2,11 @@
 // points.
 #pragma once
 
+#include "base/formats.hpp"
 #include "base/stream_core.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace pylzma {
 
@@ -40,8 +42,20 @@ class CarryBuffer {
         capacity_ = size;
         return true;
     }
-    // Replaces the block with one of exactly `size` bytes; false (nothing raised, no block)
-    // when memory is short.
+    // Keeps the stream's unconsumed input, which lies elsewhere (the caller's buffer), for the next
+    // call: copies it in, replacing a block too small for it, and points the stream at the copy.
+    // False (nothing raised, the stream as it was) when memory is short.
+    bool keep(lzma_stream &s) {
+        if ((data_ == nullptr || capacity_ < s.avail_in) && !replace(s.avail_in)) {
+            return false;
+        }
+        std::memcpy(data_, s.next_in, s.avail_in);
+        s.next_in = data_;
+        return true;
+    }
+
+  private:
+    // Replaces the block with one of exactly `size` bytes; false (no block) when memory is short.
     bool replace(size_t size) {
         clear();
         data_ = static_cast<uint8_t *>(PyMem_Malloc(size));
@@ -52,7 +66,6 @@ class CarryBuffer {
         return true;
     }
 
-  private:
     uint8_t *data_ = nullptr;
     size_t capacity_ = 0;
 };
@@ -88,9 +101,27 @@ static_assert(sizeof(Ref) == sizeof(PyObject *), "T_OBJECT_EX reads the referenc
 extern PyTypeObject Decompressor_type;
 extern const StreamTexts decompressor_texts;
 
-// Decoder set-ups (liblzma calls only) that decompress() needs as well as the initialiser.
-lzma_ret setup_auto_decoder(lzma_stream *stream, uint64_t memlimit);
-lzma_ret setup_threaded_xz_decoder(lzma_stream *stream, uint32_t threads, uint64_t memlimit);
+// The checked arguments of an initialisation.
+struct DecoderArgs {
+    int format = FORMAT_AUTO;
+    uint64_t memlimit = UINT64_MAX;
+    PyObject *filters = nullptr;  // null or None: no chain
+    uint32_t threads = 1;         // worker threads in use (1 without a multi-threaded decoder)
+};
+
+// decoder_setup.cpp, the one place that decides which decoder runs. With the object locked:
+// sets up the decoder that `a` asks for, or for FORMAT_AUTO with threads leaves the choice to the
+// first bytes (settle_deferred_decoder); liblzma's status.
+lzma_ret start_decoder(Decompressor *d, const DecoderArgs &a, const lzma_filter *chain);
+
+enum class Deferred : uint8_t { decided, held, failed };
+// In decompress(), while a FORMAT_AUTO decoder with threads waits for its first bytes: sets up
+// the decoder that the staged input asks for (decided), or keeps all of the input for the next
+// call, which may tell (held, the call's result in `held`). failed: recorded in `failure`, with
+// liblzma's answer in `status`. `in_carry`: the staged input lies in the carry buffer.
+Deferred settle_deferred_decoder(Decompressor *d, bool in_carry, Py_ssize_t max_length,
+                                 bool took_input, Ref &held, lzma_ret &status,
+                                 CallFailure &failure);
 
 PyObject *_lzma_LZMADecompressor_decompress(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                             PyObject *kwnames);

@@ -1,7 +1,6 @@
-// decompressor_type.cpp: the LZMADecompressor type: members, initialiser, decoder set-up,
+// decompressor_type.cpp: the LZMADecompressor type: members, argument checks, initialiser,
 // deallocator.
 #include "base/arguments.hpp"
-#include "base/formats.hpp"
 #include "base/worker_threads.hpp"
 #include "decompressor/decompressor.hpp"
 #include "filters/filters.hpp"
@@ -21,15 +20,6 @@ const StreamTexts decompressor_texts = {
 };
 
 namespace {
-
-constexpr uint32_t DECODER_FLAGS = LZMA_TELL_ANY_CHECK | LZMA_TELL_NO_CHECK;
-
-struct DecoderArgs {
-    int format = FORMAT_AUTO;
-    uint64_t memlimit = UINT64_MAX;
-    PyObject *filters = nullptr;  // null or None: no chain
-    uint32_t threads = 1;         // worker threads in use (1 without a multi-threaded decoder)
-};
 
 bool given(PyObject *arg) {
     return arg != nullptr && arg != Py_None;
@@ -122,47 +112,6 @@ bool prepare_chain(const DecoderArgs &a, FilterChain &chain) {
     return a.format != FORMAT_RAW || chain.parse(a.filters);
 }
 
-// liblzma calls only: this runs with the object locked. A FORMAT_AUTO decoder with threads is
-// set up by decompress() once the first bytes have decided which one it is.
-lzma_ret setup_decoder(lzma_stream *stream, const DecoderArgs &a, const FilterChain &chain) {
-    switch (a.format) {
-    case FORMAT_AUTO:
-        return setup_auto_decoder(stream, a.memlimit);
-    case FORMAT_XZ:
-        if (a.threads != 1) {
-            return setup_threaded_xz_decoder(stream, a.threads, a.memlimit);
-        }
-        return lzma_stream_decoder(stream, a.memlimit, DECODER_FLAGS);
-    case FORMAT_ALONE:
-        return lzma_alone_decoder(stream, a.memlimit);
-    default:
-        return lzma_raw_decoder(stream, chain.get());
-    }
-}
-
-}  // namespace
-
-lzma_ret setup_auto_decoder(lzma_stream *stream, uint64_t memlimit) {
-    return lzma_auto_decoder(stream, memlimit, DECODER_FLAGS);
-}
-
-lzma_ret setup_threaded_xz_decoder(lzma_stream *stream, uint32_t threads, uint64_t memlimit) {
-#if PYLZMA_LIBLZMA_HAS_MT_DECODER
-    lzma_mt options = {};
-    options.flags = DECODER_FLAGS;
-    options.threads = worker_count(threads);
-    options.timeout = 0;  // each call consumes all of its input, as on one thread
-    options.memlimit_threading = decoder_threading_memlimit();
-    options.memlimit_stop = memlimit;
-    return lzma_stream_decoder_mt(stream, &options);
-#else
-    (void)threads;
-    return lzma_stream_decoder(stream, memlimit, DECODER_FLAGS);
-#endif
-}
-
-namespace {
-
 PyObject *Decompressor_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     PyObject *op = PyType_GenericNew(type, args, kwargs);
     if (op != nullptr) {
@@ -201,18 +150,8 @@ int Decompressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
             (a.format == FORMAT_ALONE || a.format == FORMAT_RAW) ? LZMA_CHECK_NONE : CHECK_UNKNOWN;
         self->carry.clear();
         replaced = std::move(self->unused_data);  // a failed set-up leaves none
-        self->deferred = {a.format == FORMAT_AUTO && a.threads != 1, a.threads, a.memlimit, false};
-        if (prepared && self->deferred.pending) {
-            core.stream.end();  // no decoder, and no workers, until the first bytes decide
-            self->unused_data = std::move(unused_data);
-            core.state = Lifecycle::ready;
-        } else if (prepared) {
-            lzma_ret status;
-            {
-                // Setting up again ends the previous coder, joining its workers: see LzmaStream.
-                GilRelease nogil;
-                status = setup_decoder(core.stream.get(), a, chain);
-            }
+        if (prepared) {
+            lzma_ret status = start_decoder(self, a, chain.get());
             if (lzma_status_succeeded(status)) {
                 self->unused_data = std::move(unused_data);
                 core.state = Lifecycle::ready;
