@@ -6,7 +6,7 @@ import signal
 import stat
 import sys
 from types import FrameType
-from typing import Any, Callable, List, Optional, Sequence
+from typing import Any, Callable, List, Optional, Sequence, TextIO, cast
 
 from .._lzma import LZMAError
 from .coding import Meter, compress, decompress, reason
@@ -36,6 +36,39 @@ class WriteError(Exception):
         self.error = error
 
 
+class Output:
+    """Standard output or error for the command's own text (help, version, listings, messages, the progress line).
+    As with C's stdio, a failed write is remembered and what follows is dropped, to count once at the end; a reader
+    that went away still raises BrokenPipeError (the command ends as by SIGPIPE)."""
+
+    def __init__(self, stream: Any) -> None:
+        self.stream = stream
+        self.error: Optional[OSError] = None
+
+    def write(self, text: str) -> int:
+        self.call(self.stream.write, text)
+        return len(text)
+
+    def flush(self) -> None:
+        self.call(self.stream.flush)
+
+    def fileno(self) -> int:
+        return int(self.stream.fileno())
+
+    def isatty(self) -> bool:
+        return _isatty(self.stream)
+
+    def call(self, action: Callable[..., Any], *args: Any) -> None:
+        if self.error is not None:
+            return
+        try:
+            action(*args)
+        except BrokenPipeError:
+            raise
+        except OSError as error:
+            self.error = error
+
+
 class Reporter:
     """Messages on standard error, prefixed with the program's name, and the exit status they add up to."""
 
@@ -44,17 +77,18 @@ class Reporter:
         self.quiet = 0
         self.no_warn = False
         self.errors = self.warnings = 0
+        self.stdout, self.stderr = Output(sys.stdout), Output(sys.stderr)
 
     def _say(self, text: str) -> None:
         # File names that are not valid in the locale's encoding come out as the bytes they are, as xz's do.
-        sys.stderr.flush()
+        self.stderr.flush()
         data = "".join("%s: %s\n" % (self.prog, line) for line in text.split("\n"))
         stream = getattr(sys.stderr, "buffer", None)
         if stream is None:
-            sys.stderr.write(data)
+            self.stderr.write(data)
         else:
-            stream.write(data.encode(sys.stderr.encoding or "utf-8", "surrogateescape"))
-        sys.stderr.flush()
+            self.stderr.call(stream.write, data.encode(sys.stderr.encoding or "utf-8", "surrogateescape"))
+        self.stderr.flush()
 
     def error(self, text: str) -> None:
         self.errors += 1
@@ -78,6 +112,21 @@ class Reporter:
     @property
     def status(self) -> int:
         return 1 if self.errors else 2 if self.warnings and not self.no_warn else 0
+
+    def close(self, status: int) -> int:
+        """`status` once the command's own text is flushed, as xz ends: unless an error is counted already, a failed
+        standard output is one, with its message, and a failed standard error one without."""
+        self.stdout.flush()
+        if status != 1 and self.stdout.error is not None:
+            self.error("Writing to standard output failed: %s" % describe(self.stdout.error))
+            status = 1
+        self.stderr.flush()
+        if self.stderr.error is not None:
+            status = 1
+        for output in (self.stdout, self.stderr):
+            if output.error is not None:
+                _silence(output.stream)
+        return status
 
 
 class Job:
@@ -106,7 +155,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             previous[signum] = handler
             signal.signal(signum, on_signal)
     try:
-        return _run(implied + args, report, job)
+        return report.close(_run(implied + args, report, job))
     except (Interrupted, KeyboardInterrupt) as stop:
         if job.destination is not None:
             job.destination.discard()
@@ -125,15 +174,24 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
 
 def _end_by_signal(signum: int) -> None:
-    sys.stderr.flush()
     try:
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())  # the interpreter's last flush of stdout must not fail
+        sys.stderr.flush()
     except (OSError, ValueError):
-        pass
+        _silence(sys.stderr)
+    _silence(sys.stdout)
     signal.signal(signum, signal.SIG_DFL)
     signal.pthread_sigmask(signal.SIG_UNBLOCK, [signum])
     os.kill(os.getpid(), signum)
+
+
+def _silence(stream: Any) -> None:
+    """Points `stream`'s descriptor at /dev/null: the interpreter's last flush of what it still holds must not fail."""
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, stream.fileno())
+        os.close(devnull)
+    except (OSError, ValueError):
+        pass
 
 
 def _run(args: List[str], report: Reporter, job: Job) -> int:
@@ -147,8 +205,7 @@ def _run(args: List[str], report: Reporter, job: Job) -> int:
         return 1
     report.quiet, report.no_warn = opts.quiet, opts.no_warn
     if opts.action is not None:
-        sys.stdout.write(_version() if opts.action == "version" else _help(report.prog))
-        sys.stdout.flush()
+        report.stdout.write(_version() if opts.action == "version" else _help(report.prog))
         return 0
     if opts.mode == LIST:
         return _list(opts, report)
@@ -180,9 +237,8 @@ def _isatty(stream: Any) -> bool:
 def _list(opts: Options, report: Reporter) -> int:
     from .listing import list_files
 
-    status: int = list_files(opts.files, robot=opts.robot, verbose=opts.verbose, out=sys.stdout, error=report.error,
-                             warning=report.warning)
-    sys.stdout.flush()
+    status: int = list_files(opts.files, robot=opts.robot, verbose=opts.verbose, out=cast(TextIO, report.stdout),
+                             error=report.error, warning=report.warning)
     return status
 
 
@@ -230,11 +286,11 @@ def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, siz
     live = (not opts.quiet and _isatty(sys.stderr)
             and (opts.verbose > 0 or (size is not None and size >= LARGE_INPUT)))
     meter = Meter(raw, lambda: progress.tick())
-    progress = Progress(sys.stderr, lambda: (meter.read_bytes, meter.written_bytes), opts.mode == COMPRESS,
-                        size, live)
+    progress = Progress(cast(TextIO, report.stderr), lambda: (meter.read_bytes, meter.written_bytes),
+                        opts.mode == COMPRESS, size, live)
     if live and opts.verbose:
-        sys.stderr.write("%s (%d/%d)\n" % (label, index + 1, count))
-        sys.stderr.flush()
+        report.stderr.write("%s (%d/%d)\n" % (label, index + 1, count))
+        report.stderr.flush()
 
     def start() -> Optional[Callable[[Any], Any]]:
         nonlocal dest_name
@@ -284,8 +340,8 @@ def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, siz
         report.warning("%s: %s" % (label, notice))
     if opts.verbose and not live:
         if not opts.quiet:
-            sys.stderr.write(progress.summary(label) + "\n")
-            sys.stderr.flush()
+            report.stderr.write(progress.summary(label) + "\n")
+            report.stderr.flush()
     if dest_name is not None and source is not None and not opts.keep:
         try:
             os.unlink(label)
