@@ -87,21 +87,22 @@ def test_progress_for_large_input_without_verbose(big, tmp_path):
     os.unlink(str(big) + ".xz")
 
 
-@pytest.mark.parametrize("how", ["ctrl-c", "sigterm"])
-def test_interrupt_removes_the_incomplete_output(big, tmp_path, how):
-    """Ctrl-C (or SIGTERM) while compressing: the partial .xz file is removed, the input stays, and the command
-    ends by the same signal (the shell's 130 for Ctrl-C) with no traceback."""
+@pytest.mark.parametrize("threads", [["-T1"], ["-T2", "--block-size=1MiB"]], ids=" ".join)
+@pytest.mark.parametrize("how", ["ctrl-c", "sigterm", "sighup"])
+def test_interrupt_removes_the_incomplete_output(big, tmp_path, how, threads):
+    """Ctrl-C (or SIGTERM, SIGHUP) while compressing, on one thread or several: the partial .xz file is removed,
+    the input stays, and the command ends by the same signal (the shell's 130 for Ctrl-C) with no traceback."""
     src = tmp_path / "data"
     os.link(big, src)
-    term = Terminal([PYXZ, "-T1", "-0", "-v", "-f", "data"], tmp_path)
+    term = Terminal([PYXZ, *threads, "-0", "-v", "-f", "data"], tmp_path)
     assert term.read_until(lambda out: b"%" in out, timeout=120)
     assert (tmp_path / "data.xz").exists()
+    expected = {"ctrl-c": signal.SIGINT, "sigterm": signal.SIGTERM, "sighup": signal.SIGHUP}[how]
     if how == "ctrl-c":
         term.type(b"\x03")
     else:
-        os.kill(term.pid, signal.SIGTERM)
+        os.kill(term.pid, expected)
     status = term.wait(120)
-    expected = signal.SIGINT if how == "ctrl-c" else signal.SIGTERM
     assert os.WIFSIGNALED(status) and os.WTERMSIG(status) == expected
     assert b"Traceback" not in term.output
     assert not (tmp_path / "data.xz").exists() and src.stat().st_size == BIG

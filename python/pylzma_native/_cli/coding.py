@@ -1,4 +1,4 @@
-"""Coding one input in bounded memory through the package's file object, and xz's texts for what goes wrong."""
+"""Coding one input in bounded memory through the package's coders, and xz's texts for what goes wrong."""
 from __future__ import annotations
 
 import dataclasses
@@ -8,7 +8,7 @@ from typing import Any, Callable, Dict, Optional
 from .. import _streams
 from .._file import LZMAFile
 from .._lzma import (CHECK_CRC32, CHECK_CRC64, CHECK_NONE, CHECK_SHA256, FILTER_LZMA2, FORMAT_ALONE, FORMAT_AUTO,
-                     FORMAT_RAW, FORMAT_XZ, PRESET_EXTREME, LZMAError, is_check_supported)
+                     FORMAT_RAW, FORMAT_XZ, PRESET_EXTREME, LZMACompressor, LZMAError, is_check_supported)
 from .files import describe
 from .options import DECOMPRESS, Options
 
@@ -118,15 +118,17 @@ def decompressor_arguments(opts: Options) -> Dict[str, Any]:
 
 
 def compress(meter: Meter, write: Callable[[Any], Any], opts: Options) -> None:
-    """Compresses all of the input into one stream."""
+    """Compresses all of the input into one stream. When anything interrupts it (a signal, a failed write), the
+    encoder is dropped as it is: what it holds is not finished into output that is only to be removed."""
+    encoder = LZMACompressor(**compressor_arguments(opts))
     buffer = bytearray(PIECE)
     view = memoryview(buffer)
-    with LZMAFile(_Sink(write, meter), "w", **compressor_arguments(opts)) as out:
-        while True:
-            count = meter.readinto(view)
-            if not count:
-                break
-            out.write(view[:count])
+    while True:
+        count = meter.readinto(view)
+        if not count:
+            break
+        _put(encoder.compress(view[:count]), write, meter)
+    _put(encoder.flush(), write, meter)
 
 
 def decompress(meter: Meter, start: Callable[[], Optional[Callable[[Any], Any]]], opts: Options) -> Optional[str]:
@@ -218,18 +220,3 @@ def _put(piece: bytes, write: Optional[Callable[[Any], Any]], meter: Meter) -> N
     if write is not None and piece:
         write(piece)
 
-
-class _Sink:
-    """The compressed output as a file object for LZMAFile, counted by the meter."""
-
-    def __init__(self, write: Callable[[Any], Any], meter: Meter) -> None:
-        self._write = write
-        self._meter = meter
-
-    def write(self, data: bytes) -> int:
-        self._meter.written_bytes += len(data)
-        self._write(data)
-        return len(data)
-
-    def flush(self) -> None:
-        pass
