@@ -1,5 +1,5 @@
-"""pyxz when writing its standard output or error fails, against xz: a full device gives xz's message and status,
-never a traceback; a reader that went away ends both tools as by SIGPIPE."""
+"""pyxz when writing its standard output or error fails, against xz: a full device or a descriptor closed before
+the start gives xz's message and status, never a traceback; a reader that went away ends both tools by SIGPIPE."""
 import os
 import signal
 import subprocess
@@ -23,12 +23,14 @@ def folder(xz_tool, tmp_path_factory):
 
 
 def _run(tool, args, cwd, stdout, stderr):
-    """(status, messages) of a command whose stdout and stderr are /dev/full (True) or not: its messages are read
-    from a pipe when stderr is not full, its output goes to /dev/null when stdout is not full."""
+    """(status, messages) of a command whose stdout and stderr are "full" (/dev/full), "closed" (no descriptor) or
+    None: its messages are read from a pipe, its output goes to /dev/null."""
+    closed = [fd for fd, how in ((1, stdout), (2, stderr)) if how == "closed"]
     with open(os.devnull, "wb") as null, open("/dev/full", "wb") as full:
-        proc = subprocess.run([str(tool), *args], cwd=cwd, stdin=subprocess.DEVNULL, stdout=full if stdout else null,
-                              stderr=full if stderr else subprocess.PIPE, env=command.tool_env(),
-                              timeout=command.TIMEOUT)
+        proc = subprocess.run([str(tool), *args], cwd=cwd, stdin=subprocess.DEVNULL,
+                              stdout=full if stdout == "full" else null,
+                              stderr=full if stderr == "full" else subprocess.PIPE, env=command.tool_env(),
+                              preexec_fn=lambda: [os.close(fd) for fd in closed], timeout=command.TIMEOUT)
     prog = "pyxz" if tool == PYXZ else str(tool)
     messages = [] if stderr else plain(proc.stderr.decode("utf-8", "replace").splitlines(), prog)
     return proc.returncode, messages
@@ -44,15 +46,18 @@ STDOUT_FULL = [
 # Standard error full: nothing can be said, and a failed message makes the status an error.
 STDERR_FULL = [["-V"], ["-dc", "data.xz"], ["-dcv", "data.xz"], ["-tv", "data.xz"], ["-d", "missing.xz"], ["-y"],
                ["-l", "data.xz"], ["-lv", "missing"]]
-
-
 BOTH_FULL = [["-V"], ["-dcv", "data.xz"]]
+# Closed: every write fails (EBADF), and a stream that is never written to is no failure.
+STDOUT_CLOSED = [["-V"], ["-l", "data.xz"], ["-l", "data.xz", "dir"], ["-dc", "data.xz"], ["-c", "small"]]
+STDERR_CLOSED = [["-V"], ["-dc", "data.xz"], ["-dcv", "data.xz"], ["-d", "missing.xz"]]
+CASES = ([("full", None, a) for a in STDOUT_FULL] + [(None, "full", a) for a in STDERR_FULL]
+         + [("full", "full", a) for a in BOTH_FULL] + [("closed", None, a) for a in STDOUT_CLOSED]
+         + [(None, "closed", a) for a in STDERR_CLOSED])
 
 
-@pytest.mark.parametrize("stdout, stderr, args", [(True, False, a) for a in STDOUT_FULL]
-                         + [(False, True, a) for a in STDERR_FULL] + [(True, True, a) for a in BOTH_FULL],
-                         ids=lambda v: " ".join(v) if isinstance(v, list) else ("full" if v else "-"))
-def test_full_device_as_xz(xz_tool, folder, stdout, stderr, args):
+@pytest.mark.parametrize("stdout, stderr, args", CASES,
+                         ids=lambda v: " ".join(v) if isinstance(v, list) else (v or "-"))
+def test_failed_output_as_xz(xz_tool, folder, stdout, stderr, args):
     ours = _run(PYXZ, args, folder, stdout, stderr)
     assert ours == _run(xz_tool, args, folder, stdout, stderr)
     assert not any("Traceback" in line for line in ours[1])
@@ -60,7 +65,7 @@ def test_full_device_as_xz(xz_tool, folder, stdout, stderr, args):
 
 @pytest.mark.parametrize("args", [["-V"], ["--help"], ["-l", "data.xz"]], ids=" ".join)
 def test_full_device_message(folder, args):
-    assert _run(PYXZ, args, folder, True, False) == (1, [FULL])
+    assert _run(PYXZ, args, folder, "full", None) == (1, [FULL])
 
 
 @pytest.mark.parametrize("args, closed", [

@@ -1,6 +1,7 @@
 """The pyxz command: xz's operation modes over the package, its messages and exit statuses, and interrupts."""
 from __future__ import annotations
 
+import errno
 import os
 import signal
 import stat
@@ -69,6 +70,24 @@ class Output:
             self.error = error
 
 
+class _Closed:
+    """Standard output or error whose descriptor was closed when the command started (the interpreter then has no
+    stream for it): every write fails as write(2) does."""
+
+    def write(self, data: Any) -> int:
+        raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+
+    def flush(self) -> None:
+        pass  # nothing is held: only a write fails
+
+    def fileno(self) -> int:
+        return self.write(b"")
+
+    @property
+    def buffer(self) -> _Closed:
+        return self
+
+
 class Reporter:
     """Messages on standard error, prefixed with the program's name, and the exit status they add up to."""
 
@@ -77,17 +96,18 @@ class Reporter:
         self.quiet = 0
         self.no_warn = False
         self.errors = self.warnings = 0
-        self.stdout, self.stderr = Output(sys.stdout), Output(sys.stderr)
+        self.stdout, self.stderr = Output(sys.stdout or _Closed()), Output(sys.stderr or _Closed())
 
     def _say(self, text: str) -> None:
         # File names that are not valid in the locale's encoding come out as the bytes they are, as xz's do.
         self.stderr.flush()
         data = "".join("%s: %s\n" % (self.prog, line) for line in text.split("\n"))
-        stream = getattr(sys.stderr, "buffer", None)
+        stream = getattr(self.stderr.stream, "buffer", None)
         if stream is None:
             self.stderr.write(data)
         else:
-            self.stderr.call(stream.write, data.encode(sys.stderr.encoding or "utf-8", "surrogateescape"))
+            self.stderr.call(stream.write, data.encode(getattr(sys.stderr, "encoding", None) or "utf-8",
+                                                       "surrogateescape"))
         self.stderr.flush()
 
     def error(self, text: str) -> None:
@@ -176,7 +196,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 def _end_by_signal(signum: int) -> None:
     try:
         sys.stderr.flush()
-    except (OSError, ValueError):
+    except (AttributeError, OSError, ValueError):  # None when descriptor 2 was closed at start
         _silence(sys.stderr)
     _silence(sys.stdout)
     signal.signal(signum, signal.SIG_DFL)
@@ -187,10 +207,11 @@ def _end_by_signal(signum: int) -> None:
 def _silence(stream: Any) -> None:
     """Points `stream`'s descriptor at /dev/null: the interpreter's last flush of what it still holds must not fail."""
     try:
+        fd = stream.fileno()
         devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, stream.fileno())
+        os.dup2(devnull, fd)
         os.close(devnull)
-    except (OSError, ValueError):
+    except (AttributeError, OSError, ValueError):
         pass
 
 
@@ -297,7 +318,7 @@ def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, siz
         if opts.mode == TEST:
             return None
         if not writes_file:
-            return _guarded(sys.stdout.buffer.write, "(stdout)")
+            return _guarded(report.stdout.stream.buffer.write, "(stdout)")
         if dest_name is None:
             dest_name = output_name(label, opts)
         job.destination = Destination(dest_name, opts.force)
@@ -313,7 +334,7 @@ def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, siz
         else:
             notice = decompress(meter, start, opts)
         if opts.mode != TEST and not writes_file:
-            _guarded(lambda _: sys.stdout.buffer.flush(), "(stdout)")(b"")
+            _guarded(lambda _: report.stdout.stream.buffer.flush(), "(stdout)")(b"")
         if job.destination is not None and source is not None:
             try:
                 job.destination.finish(source)
