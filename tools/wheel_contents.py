@@ -7,7 +7,7 @@ import sys
 import tarfile
 import zipfile
 
-PACKAGE = {"pylzma_native/" + n for n in ("__init__.py", "__main__.py", "_file.py", "_oneshot.py", "_streams.py",
+PACKAGE = {"pylzma_native/" + n for n in ("__init__.py", "__main__.py", "_file.py", "_index.py", "_oneshot.py", "_streams.py",
                                           "_lzma.pyi", "_liblzma_version.pyi", "py.typed")} | {"_lzma.py"}
 PACKAGE |= {"pylzma_native/_cli/%s.py" % n for n in ("__init__", "options", "files", "coding", "progress", "main",
                                                      "listing", "xzindex")}
