@@ -77,7 +77,8 @@ def test_a_damaged_block_fails_where_it_sits(files, where):
     blocks = list(lz.read_index(io.BytesIO(blob)).blocks())
     bad = blocks[3]
     reader = BlockReader(io.BytesIO(_damaged_at(blob, bad, where)))
-    for block in blocks[:3] + [bad] + blocks[4:] + blocks[:1]:  # the same reader reads on after the failure
+    # The same reader reads on after the failure, and fails alike where it reads the damaged block again.
+    for block in blocks[:3] + [bad] + blocks[4:] + [bad] + blocks[:1]:
         offset, size = block.uncompressed_offset, block.uncompressed_size
         if block is bad:
             with pytest.raises(lz.LZMAError) as caught:
@@ -239,10 +240,12 @@ def test_what_the_header_and_the_index_disagree_on(name):
         assert str(caught.value) == CORRUPT
         return
     decoder = BlockDecoder(header, lz.CHECK_CRC64, unpadded, size)
-    for _ in range(2):  # a failed decoder fails alike from then on
-        with pytest.raises(lz.LZMAError) as caught:
-            _decode_all(decoder, raw[decoder.header_size:])
-        assert str(caught.value) == CORRUPT
+    with pytest.raises(lz.LZMAError) as caught:
+        _decode_all(decoder, raw[decoder.header_size:])
+    assert str(caught.value) == CORRUPT
+    with pytest.raises(lz.LZMAError) as caught:
+        decoder.decompress(b"", 10)
+    assert str(caught.value) == "BlockDecoder cannot go on after an earlier error; make a new one for the block"
 
 
 @pytest.mark.parametrize("kwargs, error, text", [

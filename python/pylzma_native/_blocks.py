@@ -161,7 +161,11 @@ class BlockReader:
             if ready is None:
                 return b""
             decoder, chunk = ready
-            data = decoder.decompress(chunk, limit)
+            try:
+                data = decoder.decompress(chunk, limit)
+            except LZMAError:
+                self._decoder = None  # a failed decoder cannot go on: a later read starts the block again
+                raise
             if data:
                 self._pos += len(data)
                 return data
@@ -173,7 +177,11 @@ class BlockReader:
             if ready is None:
                 return 0
             decoder, chunk = ready
-            n = decoder.decompress_into(chunk, out)
+            try:
+                n = decoder.decompress_into(chunk, out)
+            except LZMAError:
+                self._decoder = None
+                raise
             if n:
                 self._pos += n
                 return n

@@ -1,7 +1,8 @@
 // block_decoder.cpp: the BlockDecoder type, liblzma's decoder of one .xz block whose sizes an index gives.
 #include "block_decoder/block_decoder.hpp"
 
-#include "block_decoder/status.hpp"
+#include "base/stream_core.hpp"
+#include "block_decoder/owners.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -11,18 +12,29 @@ namespace block_decoder {
 
 namespace {
 
-// What one decoder holds: made in place when the object is made, destroyed with it.
+using pylzma::BufferView;
+using pylzma::catch_lzma_error;
+using pylzma::GilRelease;
+using pylzma::Lifecycle;
+using pylzma::LockedCall;
+using pylzma::Ref;
+
+const pylzma::StreamTexts texts = {
+    "BlockDecoder object is not initialized",
+    "BlockDecoder object is already in use by this thread",
+    "BlockDecoder cannot go on after an earlier error; make a new one for the block",
+};
+
+// What one decoder holds: made in place when the object is made, destroyed with it. The stream's
+// lifecycle is finished at the end of the block, failed once liblzma refused the data.
 struct State {
-    ObjectLock lock;
-    Stream stream;
+    pylzma::StreamCore core;
     // The decoder keeps a pointer to it and writes the sizes it finds into it.
     lzma_block block = {};
     Ref pending;  // input given but not consumed yet: a bytes object from pending_at on, or null
     size_t pending_at = 0;
     Ref unused_data;  // input given after the end of the block
     uint64_t remaining = 0;  // uncompressed bytes still to come, as the index records them
-    lzma_ret failure = LZMA_OK;  // once liblzma refused the data, every later call fails alike
-    bool eof = false;
     bool needs_input = true;
 };
 
@@ -63,20 +75,21 @@ bool to_u64(PyObject *obj, const char *name, uint64_t max, uint64_t &out) {
 // decoder; false with the exception set.
 bool set_up(State &s, const BufferView &header, uint32_t check, uint64_t unpadded,
             uint64_t uncompressed, const uint64_t *memlimit) {
+    auto *bytes = static_cast<const uint8_t *>(header.data());
     // A null first byte starts an index, not a block: the index and the data disagree.
-    if (header.size() == 0 || header.data()[0] == 0) {
-        return catch_status(LZMA_DATA_ERROR);
+    if (header.size() == 0 || bytes[0] == 0) {
+        return catch_lzma_error(LZMA_DATA_ERROR);
     }
     lzma_block &block = s.block;
     block.version = 1;
-    block.header_size = lzma_block_header_size_decode(header.data()[0]);
+    block.header_size = lzma_block_header_size_decode(bytes[0]);
     block.check = static_cast<lzma_check>(check);
-    if (header.size() < block.header_size) {
-        return catch_status(LZMA_DATA_ERROR);
+    if (static_cast<size_t>(header.size()) < block.header_size) {
+        return catch_lzma_error(LZMA_DATA_ERROR);
     }
     FilterOptions filters;
     block.filters = filters.get();
-    lzma_ret status = lzma_block_header_decode(&block, &raw_allocator, header.data());
+    lzma_ret status = lzma_block_header_decode(&block, &pylzma::bridge_allocator, bytes);
     if (status == LZMA_OK) {
         status = lzma_block_compressed_size(&block, unpadded);
     }
@@ -92,11 +105,15 @@ bool set_up(State &s, const BufferView &header, uint32_t check, uint64_t unpadde
     }
     if (status == LZMA_OK) {
         block.uncompressed_size = uncompressed;
-        status = lzma_block_decoder(s.stream.get(), &block);
+        status = lzma_block_decoder(s.core.stream.get(), &block);
     }
     block.filters = nullptr;  // their options go with `filters`; the decoder holds its own copy
     s.remaining = uncompressed;
-    return catch_status(status);
+    if (!catch_lzma_error(status)) {
+        return false;
+    }
+    s.core.state = Lifecycle::ready;
+    return true;
 }
 
 PyObject *decoder_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
@@ -121,7 +138,7 @@ PyObject *decoder_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
         return nullptr;
     }
     BufferView header;
-    if (!header.acquire(header_obj, PyBUF_SIMPLE)) {
+    if (!header.acquire(header_obj)) {
         return nullptr;
     }
     Ref self(type->tp_alloc(type, 0));
@@ -129,7 +146,7 @@ PyObject *decoder_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
         return nullptr;
     }
     State &s = *new (&state_of(self.get())) State();
-    if (!s.lock.make() ||
+    if (!s.core.lock.make() ||
         !set_up(s, header, static_cast<uint32_t>(check), unpadded, uncompressed,
                 memlimit_obj != Py_None ? &memlimit : nullptr)) {
         return nullptr;
@@ -146,9 +163,9 @@ void decoder_dealloc(PyObject *self) {
 class Input {
   public:
     // False with MemoryError when the two must be joined and cannot be.
-    bool take(State &s, PyObject *fresh_obj, const BufferView &fresh) {
-        data_ = fresh.data();
-        size_ = fresh.size();
+    bool take(State &s, PyObject *fresh_obj, const uint8_t *fresh, size_t fresh_size) {
+        data_ = fresh;
+        size_ = fresh_size;
         owner_ = fresh_obj;
         if (!s.pending) {
             return true;
@@ -203,8 +220,9 @@ class Input {
     Ref joined_;
 };
 
-// Keeps the input from `consumed` on for the next call (or as unused_data at the end of the block).
-bool keep_rest(State &s, const Input &in, size_t consumed) {
+// Keeps the input from `consumed` on for the next call, or as unused_data once the block has ended.
+// False when a bytes object cannot be made (the host's MemoryError is set).
+bool keep_rest(State &s, const Input &in, size_t consumed, bool ended) {
     size_t offset = 0;
     Ref rest;
     if (consumed < in.size()) {
@@ -213,100 +231,101 @@ bool keep_rest(State &s, const Input &in, size_t consumed) {
             return false;
         }
     }
-    if (s.eof && rest && offset != 0) {
+    if (!ended) {
+        s.pending.reset(rest.release());
+        s.pending_at = offset;
+        return true;
+    }
+    s.pending.reset();
+    if (!rest) {
+        rest.reset(PyBytes_FromStringAndSize(nullptr, 0));
+    } else if (offset != 0) {
         rest.reset(PyBytes_FromStringAndSize(PyBytes_AS_STRING(rest.get()) + offset,
                                              PyBytes_GET_SIZE(rest.get()) -
                                                  static_cast<Py_ssize_t>(offset)));
-        if (!rest) {
-            return false;
-        }
-        offset = 0;
     }
-    if (s.eof) {
-        s.pending.reset();
-        s.unused_data.reset(rest ? rest.release() : PyBytes_FromStringAndSize(nullptr, 0));
-        return bool(s.unused_data);
-    }
-    s.pending.reset(rest.release());
-    s.pending_at = offset;
-    return true;
+    s.unused_data.reset(rest.release());
+    return bool(s.unused_data);
 }
 
-// Runs liblzma over the input into out[0, room) and one byte of scratch room once the index's
-// size is reached (the check behind the data still has to be read). Without the interpreter lock.
+// Runs liblzma over the input into out[0, room), and into one byte of scratch room once the data
+// the index records is out (the check behind it still has to be read). Releases the interpreter
+// lock while liblzma works.
 lzma_ret run(State &s, const Input &in, uint8_t *out, size_t room, size_t &consumed,
              size_t &produced) {
-    lzma_stream *st = s.stream.get();
+    lzma_stream *st = s.core.stream.get();
     uint8_t scratch[1];
     st->next_in = in.data();
     st->avail_in = in.size();
-    st->next_out = room != 0 ? out : scratch;
-    st->avail_out = room != 0 ? room : sizeof scratch;
     bool in_scratch = room == 0;
+    st->next_out = in_scratch ? scratch : out;
+    st->avail_out = in_scratch ? sizeof scratch : room;
     lzma_ret status;
-    GilRelease unlocked;
-    for (;;) {
-        size_t in_before = st->avail_in, out_before = st->avail_out;
-        status = lzma_code(st, LZMA_RUN);
-        if (status != LZMA_OK) {
-            break;
-        }
-        if (st->avail_out == 0 && !in_scratch && room == s.remaining) {
-            in_scratch = true;  // all the data is out; what follows it goes on without output
-            st->next_out = scratch;
-            st->avail_out = sizeof scratch;
-            continue;
-        }
-        if (st->avail_in == 0 || st->avail_out == 0 ||
-            (st->avail_in == in_before && st->avail_out == out_before)) {
-            break;
+    {
+        GilRelease nogil;
+        for (;;) {
+            size_t in_before = st->avail_in, out_before = st->avail_out;
+            status = lzma_code(st, LZMA_RUN);
+            if (status != LZMA_OK) {
+                break;
+            }
+            if (st->avail_out == 0 && !in_scratch && room == s.remaining) {
+                in_scratch = true;  // all the data is out; what follows it goes on without output
+                st->next_out = scratch;
+                st->avail_out = sizeof scratch;
+                continue;
+            }
+            if (st->avail_in == 0 || st->avail_out == 0 ||
+                (st->avail_in == in_before && st->avail_out == out_before)) {
+                break;
+            }
         }
     }
     consumed = in.size() - st->avail_in;
     produced = in_scratch ? room : room - st->avail_out;
     if (in_scratch && st->avail_out == 0) {
-        status = LZMA_DATA_ERROR;  // more data than the index records: liblzma never lets it out
+        status = LZMA_DATA_ERROR;  // more data than the index records (liblzma never lets it out)
     }
     return status;
 }
 
-// One call: the input given, output into out[0, room) with room at most the data still to come.
-// The number of bytes written, or -1 with the exception set.
-Py_ssize_t decode(State &s, PyObject *data_obj, const BufferView &data, uint8_t *out,
-                  size_t room) {
-    if (s.failure != LZMA_OK) {
-        catch_status(s.failure);
-        return -1;
-    }
-    if (s.eof) {
-        PyErr_SetString(PyExc_EOFError, ALREADY_AT_END);
+// One call, holding the object lock: the input given, output into out[0, room) with room at most
+// the data still to come. The number of bytes written, or -1 with the failure recorded.
+Py_ssize_t decode(State &s, LockedCall &call, PyObject *data_obj, const BufferView &data,
+                  uint8_t *out, size_t room) {
+    if (s.core.state == Lifecycle::finished) {
+        call.failure().message(PyExc_EOFError, ALREADY_AT_END);
         return -1;
     }
     Input in;
-    if (!in.take(s, data_obj, data)) {
+    if (!in.take(s, data_obj, static_cast<const uint8_t *>(data.data()),
+                 static_cast<size_t>(data.size()))) {
+        call.failure().host();
         return -1;
-    }
-    if ((room == 0 && s.remaining != 0) || (in.size() == 0 && s.needs_input)) {
-        // No room for data that is still to come, or nothing to decode: keep the input.
-        s.needs_input = in.size() == 0;
-        return keep_rest(s, in, 0) ? 0 : -1;
     }
     size_t consumed = 0, produced = 0;
-    lzma_ret status = run(s, in, out, room, consumed, produced);
-    s.remaining -= produced;
-    if (status == LZMA_STREAM_END) {
-        s.eof = true;
-        s.needs_input = false;
-    } else if (status != LZMA_OK) {
-        s.failure = status;
-        s.pending.reset();
-        catch_status(status);
-        return -1;
+    bool ended = false;
+    if ((room == 0 && s.remaining != 0) || (in.size() == 0 && s.needs_input)) {
+        // No room for data that is still to come, or nothing to decode: the input waits.
+        s.needs_input = in.size() == 0;
     } else {
-        s.needs_input = consumed == in.size() && s.stream->avail_out != 0;
+        lzma_ret status = run(s, in, out, room, consumed, produced);
+        s.remaining -= produced;
+        ended = status == LZMA_STREAM_END;
+        if (!ended && status != LZMA_OK) {
+            s.core.state = Lifecycle::failed;
+            s.pending.reset();
+            call.failure().status(status);
+            return -1;
+        }
+        s.needs_input = !ended && consumed == in.size() && s.core.stream.get()->avail_out != 0;
     }
-    if (!keep_rest(s, in, consumed)) {
+    if (!keep_rest(s, in, consumed, ended)) {
+        call.failure().host();
         return -1;
+    }
+    if (ended) {
+        s.core.state = Lifecycle::finished;
     }
     return static_cast<Py_ssize_t>(produced);
 }
@@ -337,41 +356,55 @@ PyObject *decoder_decompress(PyObject *self, PyObject *const *args, Py_ssize_t n
         return nullptr;
     }
     BufferView data;
-    if (!data.acquire(args[0], PyBUF_SIMPLE)) {
+    if (!data.acquire(args[0])) {
         return nullptr;
     }
     State &s = state_of(self);
-    ObjectLock::Held held(s.lock);
-    size_t room = room_for(s, static_cast<size_t>(max_length));
-    Ref out(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room)));
-    if (!out) {
-        return nullptr;
+    LockedCall call(s.core, texts);
+    Ref out;
+    if (call.proceed()) {
+        size_t room = room_for(s, static_cast<size_t>(max_length));
+        out.reset(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room)));
+        if (!out) {
+            call.failure().host();
+        } else {
+            auto *to = reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(out.get()));
+            Py_ssize_t produced = decode(s, call, args[0], data, to, room);
+            if (produced >= 0 && produced != PyBytes_GET_SIZE(out.get()) &&
+                _PyBytes_Resize(out.slot(), produced) < 0) {
+                call.failure().host();
+            }
+        }
     }
-    Py_ssize_t produced =
-        decode(s, args[0], data, reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(out.get())), room);
-    if (produced < 0 ||
-        (produced != PyBytes_GET_SIZE(out.get()) && _PyBytes_Resize(out.slot(), produced) < 0)) {
-        return nullptr;
-    }
-    return out.release();
+    return call.finish(out);
 }
 
 PyObject *decoder_decompress_into(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
     if (!arity("decompress_into", nargs)) {
         return nullptr;
     }
-    BufferView data, out;
-    if (!data.acquire(args[0], PyBUF_SIMPLE) || !out.acquire(args[1], PyBUF_WRITABLE)) {
+    BufferView data;
+    WritableView out;
+    if (!data.acquire(args[0]) || !out.acquire(args[1])) {
         return nullptr;
     }
     State &s = state_of(self);
-    ObjectLock::Held held(s.lock);
-    Py_ssize_t produced = decode(s, args[0], data, out.data(), room_for(s, out.size()));
-    return produced < 0 ? nullptr : PyLong_FromSsize_t(produced);
+    LockedCall call(s.core, texts);
+    Ref count;
+    if (call.proceed()) {
+        Py_ssize_t produced = decode(s, call, args[0], data, out.data(), room_for(s, out.size()));
+        if (produced >= 0) {
+            count.reset(PyLong_FromSsize_t(produced));
+            if (!count) {
+                call.failure().host();
+            }
+        }
+    }
+    return call.finish(count);
 }
 
 PyObject *get_eof(PyObject *self, void *) {
-    return PyBool_FromLong(state_of(self).eof);
+    return PyBool_FromLong(state_of(self).core.state == Lifecycle::finished);
 }
 
 PyObject *get_needs_input(PyObject *self, void *) {

@@ -1,7 +1,7 @@
 // block_decoder.hpp: the BlockDecoder type of the block decoder module.
 #pragma once
 
-#include "block_decoder/owners.hpp"
+#include "base/compat.hpp"
 
 namespace block_decoder {
 

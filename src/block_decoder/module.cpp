@@ -1,6 +1,8 @@
 // module.cpp: the module _block_decoder, which decodes single .xz blocks for random access.
 #include "block_decoder/block_decoder.hpp"
-#include "block_decoder/status.hpp"
+
+#include "base/lzma_status.hpp"
+#include "base/refs.hpp"
 
 namespace {
 
@@ -16,23 +18,24 @@ PyModuleDef module_def = {
     nullptr,
 };
 
-// The package's LZMAError, so that a block fails with the exception every other decoder raises.
+// The package's LZMAError (the one _lzma makes), so that a block fails with the exception, and in the
+// words, of every other decoder.
 bool take_lzma_error() {
-    block_decoder::Ref lzma(PyImport_ImportModule("pylzma_native._lzma"));
+    pylzma::Ref lzma(PyImport_ImportModule("pylzma_native._lzma"));
     if (!lzma) {
         return false;
     }
-    block_decoder::lzma_error = PyObject_GetAttrString(lzma.get(), "LZMAError");
-    return block_decoder::lzma_error != nullptr;
+    pylzma::lzma_error_type = PyObject_GetAttrString(lzma.get(), "LZMAError");
+    return pylzma::lzma_error_type != nullptr;
 }
 
 }  // namespace
 
 PyMODINIT_FUNC PyInit__block_decoder() {
-    if (block_decoder::lzma_error == nullptr && !take_lzma_error()) {
+    if (pylzma::lzma_error_type == nullptr && !take_lzma_error()) {
         return nullptr;
     }
-    block_decoder::Ref module(PyModule_Create(&module_def));
+    pylzma::Ref module(PyModule_Create(&module_def));
     if (!module || !block_decoder::block_decoder_type_init(module.get())) {
         return nullptr;
     }
