@@ -139,14 +139,12 @@ class BlockReader:
     def _ready(self) -> Optional[Tuple[BlockDecoder, bytes]]:
         """The decoder that decodes the data at the reader's position, and the input to give it with its next call;
         None at the end of the data. Moves on to the next block that holds data when one ends."""
-        decoder = self._decoder
-        while decoder is None or decoder.eof:
-            block = self._index.find_block(self._pos)
-            if block is None:
+        if self._decoder is None or self._decoder.eof:
+            if self._index.find_block(self._pos) is None:
                 return None
-            self._start(block)
-            decoder = self._decoder
-            assert decoder is not None
+            self._seek(self._pos)  # the block that holds the position, decoded up to it
+        decoder = self._decoder
+        assert decoder is not None
         chunk, self._input = self._input, b""
         if not chunk and decoder.needs_input:
             chunk = self._read_input()

@@ -86,8 +86,8 @@ class XzStream:
     uncompressed_size: int
     padding: int
     first_block: int
-    _unpadded_sizes: array[int] = field(repr=False, compare=False)
-    _uncompressed_sizes: array[int] = field(repr=False, compare=False)
+    _unpadded_sizes: array[int] = field(repr=False, hash=False)
+    _uncompressed_sizes: array[int] = field(repr=False, hash=False)
 
     @property
     def block_count(self) -> int:
