@@ -1,5 +1,6 @@
-"""The package's checks of the coders' arguments, made before the module sees them, with texts that name the
-argument and what it accepts; the functions and the file object call them alike."""
+"""The package's checks of the coders' arguments, made before the module sees them.
+
+Their texts name the argument and what it accepts; the one-shot functions and the file object call them alike."""
 from __future__ import annotations
 
 import operator

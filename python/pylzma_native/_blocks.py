@@ -1,5 +1,7 @@
-"""Random access to an .xz file's data a block at a time: the index finds the block that holds a position, and
-liblzma's block decoder decodes it, checked against its header, its integrity check and the index."""
+"""Random access to an .xz file's data a block at a time, through its index and liblzma's block decoder.
+
+The index finds the block that holds a position; the block decoder decodes it, checked against its header, the
+index and its integrity check."""
 from __future__ import annotations
 
 import io
