@@ -6,7 +6,8 @@ import stat
 from dataclasses import dataclass
 from typing import Callable, List, Optional, Sequence, TextIO
 
-from .xzindex import ListError, Stream, XzFile, read_xz
+from .._index import XzIndex, XzStream
+from .xzindex import ListError, read_xz
 
 STDIN = "-"
 STDIN_NAME = "(stdin)"
@@ -76,16 +77,16 @@ class Totals:
     checks: int = 0
 
     @classmethod
-    def of(cls, info: XzFile) -> Totals:
+    def of(cls, info: XzIndex) -> Totals:
         totals = cls()
         totals.add(info)
         return totals
 
-    def add(self, info: XzFile) -> None:
+    def add(self, info: XzIndex) -> None:
         self.files += 1
         self.streams += len(info.streams)
         self.blocks += info.block_count
-        self.compressed += info.size
+        self.compressed += info.compressed_size
         self.uncompressed += info.uncompressed_size
         self.padding += info.padding
         self.checks |= info.checks
@@ -114,13 +115,13 @@ class Totals:
             ("Stream Padding:", human_size(self.padding, with_bytes=True))))
 
 
-def _stream_cells(stream: Stream) -> List[object]:
+def _stream_cells(stream: XzStream) -> List[object]:
     return [stream.number, stream.block_count, stream.compressed_offset, stream.uncompressed_offset,
             stream.compressed_size, stream.uncompressed_size, ratio(stream.compressed_size, stream.uncompressed_size),
             CHECK_NAMES[stream.check], stream.padding]
 
 
-def _write_blocks(out: TextIO, info: XzFile, row: str) -> None:
+def _write_blocks(out: TextIO, info: XzIndex, row: str) -> None:
     """The block table rows, written a stream at a time."""
     for stream in info.streams:
         check = CHECK_NAMES[stream.check]
@@ -173,7 +174,7 @@ class _Lister:
                 self.heading_written = True
             self.out.write(Totals.of(info).basic_row(name))
 
-    def read(self, name: str) -> Optional[XzFile]:
+    def read(self, name: str) -> Optional[XzIndex]:
         """The file's structure, or None after reporting why there is none."""
         try:
             fd = os.open(name, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
@@ -189,7 +190,7 @@ class _Lister:
             else:
                 os.set_blocking(fd, True)
                 with open(fd, "rb", buffering=0, closefd=False) as file:
-                    return read_xz(file, os.fstat(fd).st_size)
+                    return read_xz(file)
         except ListError as exc:
             self.fail("%s: %s" % (name, exc))
         except OSError as exc:
@@ -198,14 +199,14 @@ class _Lister:
             os.close(fd)
         return None
 
-    def write_verbose(self, info: XzFile) -> None:
+    def write_verbose(self, info: XzIndex) -> None:
         self.out.write(Totals.of(info).summary() + "  Streams:\n" + STREAM_HEADING)
         self.out.write("".join(STREAM_ROW % tuple(_stream_cells(stream)) for stream in info.streams))
         if info.block_count:
             self.out.write("  Blocks:\n" + BLOCK_HEADING)
             _write_blocks(self.out, info, BLOCK_ROW_SKIPPING_FILE_NUMBER)
 
-    def write_robot(self, name: str, info: XzFile) -> None:
+    def write_robot(self, name: str, info: XzIndex) -> None:
         self.out.write("name\t%s\nfile\t%s\n" % (name, Totals.of(info).robot_cells()))
         if self.verbose:
             self.out.write("".join("stream\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n" % tuple(_stream_cells(stream))
