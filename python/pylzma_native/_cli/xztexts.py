@@ -5,7 +5,7 @@ import functools
 import locale
 import re
 import unicodedata
-from typing import Dict, List, Optional, Tuple
+from typing import Dict, List, Tuple
 
 # liblzma's version numbers, as lzma_version_number() gives them: major * 10^7 + minor * 10^4 + patch * 10 +
 # stability (0 alpha, 1 beta, 2 stable).
@@ -50,6 +50,7 @@ class XzRelease:
         self.sync_before_removing = self.number >= XZ_5_7_1
         self.printable_names = self.number >= XZ_5_7_1
         self.raw_suffix_first = self.number >= XZ_5_4_2
+        # Seen in 5.8.1 and not in 5.4.1, undated by the release notes: taken to come with the 5.6 line.
         self.lzmainfo_hint = self.number >= XZ_5_5_1
 
     # ------------------------------------------------------------------------------------------ options
