@@ -18,10 +18,10 @@ version=$(basename "$prefix")
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig PATH=$prefix/bin:$PATH
 [ "$(pkg-config --modversion liblzma)" = "$version" ] || pylzma_die "pkg-config does not find liblzma $version in $prefix"
 
-# Build trees of their own: a CMake cache keeps the liblzma it found first.
+# Build trees of their own for each release: a CMake cache keeps the liblzma it found first.
+trees=$build_root/other-liblzma/build-$version
 pylzma_log "the package against liblzma $version, in $venv"
-PYLZMA_BUILD_ROOT=$build_root/other-liblzma/build \
-  PYLZMA_PIP_ARGS="-C build-dir=$build_root/other-liblzma/build/wheel-{wheel_tag} ${PYLZMA_PIP_ARGS:-}" \
+PYLZMA_BUILD_ROOT=$trees PYLZMA_PIP_ARGS="-C build-dir=$trees/wheel-{wheel_tag} ${PYLZMA_PIP_ARGS:-}" \
   bash "$repo/tools/mkvenv.sh" "$(pylzma_default_python)" "$venv"
 
 # The run must use that liblzma and that xz, not the system's.
