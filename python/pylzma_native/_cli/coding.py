@@ -92,17 +92,19 @@ def _preset(opts: Options) -> int:
 
 
 def _raw_chain(opts: Options) -> Any:
-    return [{"id": FILTER_LZMA2, "preset": _preset(opts)}]
+    return opts.filters or [{"id": FILTER_LZMA2, "preset": _preset(opts)}]
 
 
 def compressor_arguments(opts: Options) -> Dict[str, Any]:
     """LZMAFile's writing arguments for the format, check, preset, threads and blocks of the command line."""
     preset = _preset(opts)
+    # A custom chain (--filters) takes the preset's place.
+    chain = {"filters": opts.filters} if opts.filters else {"preset": preset}
     if opts.format == "lzma":
-        return {"format": FORMAT_ALONE, "preset": preset}
+        return {"format": FORMAT_ALONE, **chain}
     if opts.format == "raw":
         return {"format": FORMAT_RAW, "filters": _raw_chain(opts)}
-    return {"format": FORMAT_XZ, "check": _CHECKS[opts.check], "preset": preset, "threads": opts.threads,
+    return {"format": FORMAT_XZ, "check": _CHECKS[opts.check], **chain, "threads": opts.threads,
             "block_size": opts.block_size}
 
 

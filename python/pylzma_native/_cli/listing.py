@@ -8,6 +8,7 @@ from typing import Callable, List, Optional, Sequence, TextIO
 
 from .._index import XzIndex, XzStream
 from .xzindex import ListError, read_xz
+from .xztexts import current
 
 STDIN = "-"
 STDIN_NAME = "(stdin)"
@@ -153,48 +154,50 @@ class _Lister:
 
     def list(self, name: str) -> None:
         self.position += 1
+        shown = current().printable(name)  # the name as the output and the messages show it
         if self.verbose and not self.robot and (self.count != 1 or name != STDIN):
             # every file named gets its heading, even one that cannot be listed
             blank = "\n" if self.position > 1 else ""
-            self.out.write("%s%s (%d/%d)\n" % (blank, STDIN_NAME if name == STDIN else name, self.position, self.count))
+            self.out.write("%s%s (%d/%d)\n" % (blank, STDIN_NAME if name == STDIN else shown, self.position,
+                                              self.count))
         if name == STDIN:
             self.fail(NO_STDIN)
             return
-        info = self.read(name)
+        info = self.read(name, shown)
         if info is None:
             return
         self.totals.add(info)
         if self.robot:
-            self.write_robot(name, info)
+            self.write_robot(shown, info)
         elif self.verbose:
             self.write_verbose(info)
         else:
             if not self.heading_written:
                 self.out.write(BASIC_HEADING)
                 self.heading_written = True
-            self.out.write(Totals.of(info).basic_row(name))
+            self.out.write(Totals.of(info).basic_row(shown))
 
-    def read(self, name: str) -> Optional[XzIndex]:
-        """The file's structure, or None after reporting why there is none."""
+    def read(self, name: str, shown: str) -> Optional[XzIndex]:
+        """The file's structure, or None after reporting why there is none (about `shown`, the name as shown)."""
         try:
             fd = os.open(name, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
         except OSError as exc:
-            self.fail("%s: %s" % (name, os.strerror(exc.errno or 0)))
+            self.fail("%s: %s" % (shown, os.strerror(exc.errno or 0)))
             return None
         try:
             mode = os.fstat(fd).st_mode
             if stat.S_ISDIR(mode):
-                self.fail("%s: %s" % (name, IS_DIRECTORY), WARNING)
+                self.fail("%s: %s" % (shown, IS_DIRECTORY), WARNING)
             elif not stat.S_ISREG(mode):
-                self.fail("%s: %s" % (name, NOT_REGULAR), WARNING)
+                self.fail("%s: %s" % (shown, NOT_REGULAR), WARNING)
             else:
                 os.set_blocking(fd, True)
                 with open(fd, "rb", buffering=0, closefd=False) as file:
                     return read_xz(file)
         except ListError as exc:
-            self.fail("%s: %s" % (name, exc))
+            self.fail("%s: %s" % (shown, exc))
         except OSError as exc:
-            self.fail("%s: Read error: %s" % (name, os.strerror(exc.errno or 0)))
+            self.fail("%s: Read error: %s" % (shown, os.strerror(exc.errno or 0)))
         finally:
             os.close(fd)
         return None

@@ -14,6 +14,7 @@ from .coding import Meter, compress, decompress, reason
 from .files import Destination, Skip, Source, describe, output_name
 from .options import COMPRESS, LIST, TEST, Options, UsageError, parse_args
 from .progress import LARGE_INPUT, Progress
+from .xztexts import current
 
 # Names the command may be installed under, and what each implies, as with xz's unxz and xzcat.
 _IMPLIED = {"unxz": ["-d"], "pyunxz": ["-d"], "xzcat": ["-d", "-c"], "pyxzcat": ["-d", "-c"]}
@@ -33,7 +34,7 @@ class WriteError(Exception):
 
     def __init__(self, name: str, error: OSError) -> None:
         super().__init__(name)
-        self.name = name
+        self.name = current().printable(name)
         self.error = error
 
 
@@ -127,7 +128,7 @@ class Reporter:
 
     def hint(self) -> None:
         if self.quiet < 1:
-            self._say("Try `%s --help' for more information." % self.prog)
+            self._say(current().try_help(self.prog))
 
     @property
     def status(self) -> int:
@@ -220,13 +221,15 @@ def _run(args: List[str], report: Reporter, job: Job) -> int:
         opts = parse_args(args)
     except UsageError as error:
         report.quiet = error.quiet
+        for text in error.notices:
+            report.notice(text)
         report.error(error.message)
         if error.hint:
             report.hint()
         return 1
     report.quiet, report.no_warn = opts.quiet, opts.no_warn
     if opts.action is not None:
-        report.stdout.write(_version() if opts.action == "version" else _help(report.prog))
+        report.stdout.write(_action_text(opts, report.prog))
         return 0
     if opts.mode == LIST:
         return _list(opts, report)
@@ -240,9 +243,8 @@ def _run(args: List[str], report: Reporter, job: Job) -> int:
     if opts.mode != COMPRESS and "-" in names and _isatty(sys.stdin):
         report.error("Compressed data cannot be read from a terminal")
         return 1
-    if opts.format == "raw":
-        report.notice("Using a preset in raw mode is discouraged.\n"
-                      "The exact options of the presets may vary between software versions.")
+    for text in opts.notices:
+        report.notice(text)
     for index, name in enumerate(names):
         _code_one(name, index, len(names), opts, report, job)
     return report.status
@@ -266,7 +268,7 @@ def _list(opts: Options, report: Reporter) -> int:
 def _code_one(name: str, index: int, count: int, opts: Options, report: Reporter, job: Job) -> None:
     """Compresses, decompresses or tests one input, reporting what goes wrong; never raises for bad input."""
     from_stdin = name == "-"
-    label = "(stdin)" if from_stdin else name
+    label = "(stdin)" if from_stdin else current().printable(name)  # the name in messages
     to_stdout = opts.stdout or from_stdin
     writes_file = opts.mode != TEST and not to_stdout
     source: Optional[Source] = None
@@ -320,7 +322,8 @@ def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, siz
         if not writes_file:
             return _guarded(report.stdout.stream.buffer.write, "(stdout)")
         if dest_name is None:
-            dest_name = output_name(label, opts)
+            assert source is not None
+            dest_name = output_name(source.name, opts)
         job.destination = Destination(dest_name, opts.force)
         return _guarded(job.destination.write, dest_name)
 
@@ -365,7 +368,7 @@ def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, siz
             report.stderr.flush()
     if dest_name is not None and source is not None and not opts.keep:
         try:
-            os.unlink(label)
+            os.unlink(source.name)
         except OSError as error:
             report.error("%s: Cannot remove: %s" % (label, describe(error)))
 
@@ -384,50 +387,14 @@ def _guarded(write: Callable[[Any], Any], name: str) -> Callable[[Any], Any]:
     return guarded
 
 
-def _version() -> str:
-    from .. import LIBLZMA_VERSION, __version__
+def _action_text(opts: Options, prog: str) -> str:
+    """What --version, --help and --filters-help print."""
+    from .. import __version__
 
-    return "pyxz (pylzma-native) %s\nliblzma %s\n" % (__version__, LIBLZMA_VERSION)
+    if opts.action == "version":
+        return current().version_text(opts.robot, __version__)
+    if opts.action == "filters-help":
+        from .._filter_strings import list_filters
 
-
-def _help(prog: str) -> str:
-    return HELP.format(prog=prog)
-
-
-HELP = """\
-Usage: {prog} [OPTION]... [FILE]...
-Compress or decompress FILEs in the .xz format.
-
-  -z, --compress      force compression
-  -d, --decompress    force decompression (also --uncompress)
-  -t, --test          test compressed file integrity
-  -l, --list          list information about .xz files
-  -k, --keep          keep (don't delete) input files
-  -f, --force         force overwrite of output file and (de)compress links
-  -c, --stdout        write to standard output and don't delete input files
-  -S, --suffix=.SUF   use the suffix `.SUF' on compressed files
-  -0 ... -9           compression preset; default is 6 (also --fast = -0, --best = -9)
-  -e, --extreme       try to improve compression ratio by using more CPU time
-  -F, --format=FMT    file format to encode or decode; possible values are
-                      `auto' (default), `xz', `lzma' (or `alone') and `raw'
-  -C, --check=CHECK   integrity check type: `none', `crc32', `crc64' (default)
-                      or `sha256'
-  -T, --threads=NUM   use at most NUM threads; the default is 1; set to 0
-                      to use as many threads as there are processor cores
-      --block-size=SIZE
-                      start a new .xz block after every SIZE bytes of input
-                      (KiB, MiB and GiB suffixes as in xz); blocks of a
-                      multi-threaded stream can be decompressed in parallel
-  -M, --memlimit=LIMIT
-                      set the memory usage limit for decompression (a size,
-                      a percentage of RAM such as 50%, or 0 or max for none)
-      --robot         use machine-parsable messages (with --list)
-  -q, --quiet         suppress warnings; specify twice to suppress errors too
-  -Q, --no-warn       make warnings not affect the exit status
-  -v, --verbose       be verbose; a progress line on a terminal
-  -h, --help          display this help and exit
-  -V, --version       display the version number and exit
-
-With no FILE, or when FILE is -, read standard input.
-Exit status: 0 success, 1 error, 2 warning.
-"""
+        return current().filters_help(list_filters(), opts.robot)
+    return current().help_text(prog)
