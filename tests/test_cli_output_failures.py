@@ -39,7 +39,7 @@ def _run(tool, args, cwd, stdout, stderr):
 # Standard output full: xz's own text (help, version, listings) fails at its end, with one message unless an error
 # was counted already; coded data fails per file as a write error.
 STDOUT_FULL = [
-    ["-V"], ["--help"], ["-H"], ["-q", "-V"], ["-qq", "-V"], ["-l", "data.xz"], ["-lvv", "data.xz"],
+    ["-V"], ["--help"], ["-H"], ["-qq", "-H"], ["-q", "-V"], ["-qq", "-V"], ["-l", "data.xz"], ["-lvv", "data.xz"],
     ["--robot", "-l", "data.xz"], ["--robot", "-lvv", "data.xz"], ["-l", "data.xz", "dir"], ["-lQ", "data.xz", "dir"],
     ["-l", "data.xz", "missing"], ["-dc", "data.xz", "data.xz"], ["-c", "small"], ["-dcf", "small"],
 ]
@@ -48,7 +48,7 @@ STDERR_FULL = [["-V"], ["-dc", "data.xz"], ["-dcv", "data.xz"], ["-tv", "data.xz
                ["-l", "data.xz"], ["-lv", "missing"]]
 BOTH_FULL = [["-V"], ["-dcv", "data.xz"]]
 # Closed: every write fails (EBADF), and a stream that is never written to is no failure.
-STDOUT_CLOSED = [["-V"], ["-l", "data.xz"], ["-l", "data.xz", "dir"], ["-dc", "data.xz"], ["-c", "small"]]
+STDOUT_CLOSED = [["-V"], ["-H"], ["-l", "data.xz"], ["-l", "data.xz", "dir"], ["-dc", "data.xz"], ["-c", "small"]]
 STDERR_CLOSED = [["-V"], ["-dc", "data.xz"], ["-dcv", "data.xz"], ["-d", "missing.xz"]]
 CASES = ([("full", None, a) for a in STDOUT_FULL] + [(None, "full", a) for a in STDERR_FULL]
          + [("full", "full", a) for a in BOTH_FULL] + [("closed", None, a) for a in STDOUT_CLOSED]

@@ -230,6 +230,11 @@ def _run(args: List[str], report: Reporter, job: Job) -> int:
     report.quiet, report.no_warn = opts.quiet, opts.no_warn
     if opts.action is not None:
         report.stdout.write(_action_text(opts, report.prog))
+        report.stdout.flush()
+        failure = current().action_write_failure(opts.action) if report.stdout.error is not None else None
+        if failure is not None:
+            report.error(failure)
+            return 1
         return 0
     if opts.mode == LIST:
         return _list(opts, report)

@@ -5,7 +5,7 @@ import functools
 import locale
 import re
 import unicodedata
-from typing import Dict, List, Tuple
+from typing import Dict, List, Optional, Tuple
 
 # liblzma's version numbers, as lzma_version_number() gives them: major * 10^7 + minor * 10^4 + patch * 10 +
 # stability (0 alpha, 1 beta, 2 stable).
@@ -52,6 +52,8 @@ class XzRelease:
         self.raw_suffix_first = self.number >= XZ_5_4_2
         # Seen in 5.8.1 and not in 5.4.1, undated by the release notes: taken to come with the 5.6 line.
         self.lzmainfo_hint = self.number >= XZ_5_5_1
+        # xz 5.8 prints the long help through a text wrapper whose failure has a message of its own.
+        self.wrapped_long_help = self.number >= XZ_5_7_1
 
     # ------------------------------------------------------------------------------------------ options
 
@@ -76,6 +78,13 @@ class XzRelease:
 
     def quote(self, text: str) -> str:
         return ("'%s'" if self.straight_quotes else "`%s'") % text
+
+    def action_write_failure(self, action: str) -> Optional[str]:
+        """What this xz says when the text of `action` cannot be written; None when it says
+        what every failed standard output gets."""
+        if action == "long-help" and self.wrapped_long_help:
+            return "Error printing the help text (error code 2)"
+        return None
 
     def try_help(self, prog: str) -> str:
         return "Try %s for more information." % self.quote(prog + " --help")
