@@ -36,7 +36,7 @@ def decompress(data: ReadableBuffer, format: int = FORMAT_AUTO, memlimit: Option
         out.append(dec.decompress(data))
         if not dec.eof:
             raise LZMAError(_streams.TRUNCATED)
-        rest = _streams.after_stream(kind, dec.unused_data, _nothing_more)
+        rest = _streams.after_stream(kind, dec.unused_data)
         if rest is None:
             return b"".join(out)
         data = rest
@@ -51,6 +51,3 @@ def _head(data: ReadableBuffer) -> bytes:
                 return bytes(flat[:_streams.HEAD_SIZE])
         return view.tobytes()[:_streams.HEAD_SIZE]
 
-
-def _nothing_more() -> bytes:
-    return b""

@@ -1,7 +1,7 @@
 """What may follow the end of one compressed stream, judged as `xz -d` judges it, for the functions and the files."""
 from __future__ import annotations
 
-from typing import Callable, Optional
+from typing import Optional
 
 from ._lzma import FORMAT_ALONE, FORMAT_AUTO, FORMAT_RAW, FORMAT_XZ, LZMAError
 
@@ -37,31 +37,42 @@ def single_stream(format: int) -> bool:
     return format in (FORMAT_ALONE, FORMAT_RAW)
 
 
-def after_stream(kind: str, rest: bytes, read: Callable[[], bytes]) -> Optional[bytes]:
-    """The start of the next stream's input, or None at the end of the input.
+class Gap:
+    """What follows the end of one stream, judged as `xz -d` judges it, from the input after it given piece by piece:
+    a source may hand out a few bytes at a time, or fail and be read again, without any of them being lost."""
 
-    `rest` is the input after the stream that just ended; read() returns more of the input (b"" at its end),
-    so that a long run of padding never has to be held at once. Raises LZMAError where `xz -d` refuses."""
-    if kind == XZ:
-        padding = 0
-        while True:
-            stripped = rest.lstrip(b"\0")
-            padding += len(rest) - len(stripped)
-            if stripped:
-                break
-            rest = read()
-            if not rest:
-                break
-        if padding % 4:
-            raise LZMAError(BAD_PADDING)
-        return stripped or None
-    if kind == LZIP:
-        while len(rest) < len(LZIP_MAGIC):
-            more = read()
-            if not more:
-                break
-            rest += more
-        return rest if rest.startswith(LZIP_MAGIC) else None
-    if rest or read():
-        raise LZMAError(TRAILING)
-    return None
+    def __init__(self, kind: str) -> None:
+        self._kind = kind
+        self._padding = 0  # null bytes seen after an .xz stream
+        self._held = b""  # the first bytes after an lzip member, while too few to tell a next member
+
+    def feed(self, data: bytes) -> Optional[bytes]:
+        """Takes more of the input (b"": the input ends here). Returns None while more is needed, b"" when no
+        stream follows (lzip input ignores the rest), else the start of the next stream's input. Raises LZMAError
+        where `xz -d` refuses."""
+        if self._kind == XZ:
+            stripped = data.lstrip(b"\0")
+            self._padding += len(data) - len(stripped)
+            if data and not stripped:
+                return None
+            if self._padding % 4:
+                raise LZMAError(BAD_PADDING)
+            return stripped
+        if self._kind == LZIP:
+            rest = self._held + data
+            if data and len(rest) < len(LZIP_MAGIC):
+                self._held = rest
+                return None
+            return rest if rest.startswith(LZIP_MAGIC) else b""
+        if data:
+            raise LZMAError(TRAILING)
+        return b""
+
+
+def after_stream(kind: str, rest: bytes) -> Optional[bytes]:
+    """The start of the next stream's input when `rest` is all the input after a stream, or None at the end."""
+    gap = Gap(kind)
+    following = gap.feed(rest) if rest else None
+    if following is None:
+        following = gap.feed(b"")
+    return following or None
