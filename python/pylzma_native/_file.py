@@ -7,10 +7,9 @@ import functools
 import io
 import operator
 import os
-import sys
 import threading
-from typing import (TYPE_CHECKING, Any, Callable, Iterator, List, Mapping, Optional, Sequence, TypeVar, Union,
-                    cast, overload)
+from typing import (TYPE_CHECKING, Any, Callable, Iterator, List, Mapping, Optional, Sequence, Tuple, TypeVar,
+                    Union, cast, overload)
 
 from . import _streams
 from ._lzma import FORMAT_AUTO, FORMAT_XZ, LZMACompressor, LZMADecompressor, LZMAError
@@ -50,6 +49,8 @@ REENTRANT = "LZMAFile called from inside one of its own calls (by its file objec
 ENDED = "The stream is ended: close() failed to write all of it and may be called again"
 WOULD_BLOCK = "The file would block: compressed bytes wait to be written"
 NO_DATA_YET = "The compressed file has no data yet"
+UNSEEKABLE = "File or stream is not seekable."
+READ_ONLY_BUFFER = "readinto() needs a writable buffer"
 BAD_COUNT = "The file's write() returned %r for %d bytes"
 
 # io.text_encoding (3.10 and later) makes the EncodingWarning of a missing encoding point at open()'s caller.
@@ -59,34 +60,28 @@ _BINARY_MODES = {"r": "rb", "rb": "rb", "w": "wb", "wb": "wb", "a": "ab", "ab": 
 _TEXT_MODES = {"rt": "r", "wt": "w", "at": "a", "xt": "x"}
 # _ENDING: writing, the stream ended by a close() that could not write all of it.
 _READING, _WRITING, _ENDING, _CLOSED = "reading", "writing", "ending", "closed"
-_BLOCKED = BlockingIOError(errno.EAGAIN, NO_DATA_YET)  # the failure of a read whose source has no data yet
 _NO_LINES: Iterator[bytes] = iter(())
 
 _Method = TypeVar("_Method", bound=Callable[..., Any])
 _Bytes = Union[bytes, memoryview]
 
 
-class _Decoded(io.RawIOBase):
-    """The decompressed bytes of every stream in a binary file, for LZMAFile's buffer.
+class _Decoded:
+    """The decompressed bytes of every stream in a binary file, for LZMAFile's reading buffer.
 
-    Reads CHUNK bytes of the file at a time and never takes more output from the decoder than is asked
-    for. Seeking backwards starts again from where the compressed data began.
-
-    The buffer above loses what it has read in a call when the layer below raises, so nothing is raised to it:
-    a failure (an exception of the source or the decoder, or _BLOCKED when the source has no data yet) is kept in
-    `failure` and the call returns None, as a non-blocking file that has nothing more; LZMAFile raises it. The
-    source's own failures leave every state here as it was, so reading again goes on where it stopped."""
+    Reads CHUNK bytes of the file at a time and never takes more output from the decoder than is asked for.
+    Seeking backwards starts again from where the compressed data began. A failure of the file (an exception,
+    or nothing yet from a non-blocking one) leaves every state here as it was, so reading again goes on where it
+    stopped; once the decoder or the container has refused the input, reading raises that again."""
 
     def __init__(self, fp: Any, format: int, new_decoder: Callable[[int], LZMADecompressor]) -> None:
-        super().__init__()
         self._fp = fp
         self._format = format
         self._new_decoder = new_decoder
         seekable = getattr(fp, "seekable", None)
-        self._seekable = bool(seekable and seekable())
-        self._start = fp.tell() if self._seekable else 0
-        self._size: Optional[int] = None  # decompressed size, once read to the end
-        self.failure: Optional[BaseException] = None
+        self.seekable = bool(seekable and seekable())
+        self._start = fp.tell() if self.seekable else 0
+        self.length: Optional[int] = None  # decompressed size, once read to the end
         self._restart(new_decoder(format))
 
     def _restart(self, decoder: LZMADecompressor) -> None:
@@ -95,40 +90,19 @@ class _Decoded(io.RawIOBase):
         self._kind: Optional[str] = None
         self._gap: Optional[_streams.Gap] = None  # the input after a stream, while it is being judged
         self._pending = b""  # input read for the next stream, not yet given to its decoder
-        self._pos = 0
+        self.pos = 0
         self._ended = False
-        # The stream cannot go on after the decoder or the container refused the input: the same exception again.
         self._broken: Optional[BaseException] = None
-
-    def readable(self) -> bool:
-        return True
-
-    def seekable(self) -> bool:
-        return self._seekable
+        self._short_of_memory: Optional[MemoryError] = None  # the decoder's last call failed for want of memory
 
     def close(self) -> None:
         # Drops the decoder now, not when the last reference to this object goes: its worker threads and memory
         # are released at once.
-        if not self.closed:
-            del self._decoder
-            self._fp = self._gap = self._broken = self.failure = None
-        super().close()
+        del self._decoder
+        self._broken = self._short_of_memory = self._fp = self._gap = None
 
-    def readinto(self, buffer: WriteableBuffer) -> Optional[int]:
-        with memoryview(buffer) as view, view.cast("B") as out:
-            try:
-                data = self._read(len(out))
-            except Exception as exc:
-                self.failure = exc
-                return None
-            if data is None:
-                self.failure = _BLOCKED
-                return None
-            out[:len(data)] = data
-        return len(data)
-
-    def _read(self, size: int) -> Optional[bytes]:
-        """At most `size` decompressed bytes (b"" at the end), or None while the source has no data yet."""
+    def read(self, size: int) -> Optional[bytes]:
+        """At most `size` decompressed bytes (b"" at the end), or None while the file has no data yet."""
         if self._broken is not None:
             raise self._broken.with_traceback(None)
         while size > 0 and not self._ended:
@@ -146,22 +120,32 @@ class _Decoded(io.RawIOBase):
                         return None
                     if not chunk:
                         raise LZMAError(_streams.TRUNCATED)
-                if len(self._head) < _streams.HEAD_SIZE:
-                    self._head += chunk[:_streams.HEAD_SIZE - len(self._head)]
             else:
                 chunk = b""  # the decoder still holds output: take it before giving more input
             try:
                 out = self._decoder.decompress(chunk, size)
-            except Exception as exc:
-                self._broken = exc
+            except MemoryError as exc:
+                if self._decoder.eof or self._short_of_memory is not None:
+                    self._broken = self._short_of_memory or exc  # what the stream ended with is lost
+                    raise
+                # The decoder may be as it was: the input goes in again. Else the next call says it cannot go on.
+                self._pending, self._short_of_memory = chunk, exc
                 raise
+            except Exception as exc:
+                self._broken = self._short_of_memory or exc
+                if self._short_of_memory is None:
+                    raise
+                raise self._broken from None  # it cannot go on for want of memory: say that, not how it noticed
+            self._short_of_memory = None
+            if len(self._head) < _streams.HEAD_SIZE:
+                self._head += chunk[:_streams.HEAD_SIZE - len(self._head)]
             if out:
-                self._pos += len(out)
+                self.pos += len(out)
                 return out
         return b""
 
     def _next_stream(self) -> bool:
-        """Reads on after the end of a stream to the start of the next one, or to the end; False while the source
+        """Reads on after the end of a stream to the start of the next one, or to the end; False while the file
         has no data yet."""
         if self._gap is None:
             if self._kind is None:
@@ -178,7 +162,7 @@ class _Decoded(io.RawIOBase):
         self._gap = None
         if not rest:
             self._ended = True
-            self._size = self._pos
+            self.length = self.pos
             return True
         assert self._kind is not None
         try:
@@ -197,42 +181,30 @@ class _Decoded(io.RawIOBase):
             self._broken = exc
             raise
 
-    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
-        """LZMAFile gives a position or an offset from the end, within the range of an offset; a failure is kept
-        as for reading, and the position is where it stopped."""
-        try:
-            if whence == io.SEEK_END:
-                if self._size is None and not self._skip(-1):
-                    self.failure = _BLOCKED
-                    return self._pos
-                assert self._size is not None
-                target = self._size + offset
-            else:
-                target = offset + (self._pos if whence == io.SEEK_CUR else 0)
-            target = max(target, 0)  # before the start is the start, as past the end is the end
-            if target < self._pos:
-                decoder = self._new_decoder(self._format)
-                self._fp.seek(self._start)
-                self._restart(decoder)
-            if not self._skip(target):
-                self.failure = _BLOCKED
-        except Exception as exc:
-            self.failure = exc
-        return self._pos
+    def find_length(self) -> Optional[int]:
+        """The decompressed size, reading to the end to find it; None while the file has no data yet."""
+        if self.length is None and not self.skip(-1):
+            return None
+        return self.length
 
-    def _skip(self, target: int) -> bool:
+    def seek(self, target: int) -> bool:
+        """Moves to position `target` (or to the end, before it); False while the file has no data yet."""
+        if target < self.pos:
+            decoder = self._new_decoder(self._format)
+            self._fp.seek(self._start)
+            self._restart(decoder)
+        return self.skip(target)
+
+    def skip(self, target: int) -> bool:
         """Decompresses and drops output up to position `target` (to the end when it is negative); False while
-        the source has no data yet."""
-        while target < 0 or self._pos < target:
-            data = self._read(CHUNK if target < 0 else min(CHUNK, target - self._pos))
+        the file has no data yet."""
+        while target < 0 or self.pos < target:
+            data = self.read(CHUNK if target < 0 else min(CHUNK, target - self.pos))
             if data is None:
                 return False
             if not data:
                 break
         return True
-
-    def tell(self) -> int:
-        return self._pos
 
 
 def _serialised(method: _Method) -> _Method:
@@ -248,11 +220,12 @@ def _serialised(method: _Method) -> _Method:
     return cast(_Method, call)
 
 
-def _after(data: _Bytes, count: int) -> _Bytes:
-    """What is left of `data` once `count` bytes of it are written, without copying it."""
-    if count == 0:
-        return data
-    return memoryview(data)[count:] if count < len(data) else b""
+def _written(pending: List[_Bytes], count: int) -> None:
+    """Drops the `count` bytes of the first of `pending` that the file took, without copying the rest."""
+    if count >= len(pending[0]):
+        del pending[0]
+    elif count:
+        pending[0] = memoryview(pending[0])[count:]
 
 
 class LZMAFile(io.BufferedIOBase):
@@ -278,9 +251,9 @@ class LZMAFile(io.BufferedIOBase):
         self._fp: Any = None
         self._close_fp = False
         self._pos = 0
-        self._lines = _NO_LINES  # lines read ahead for readline(): see "reading" below
-        self._held = b""  # read by a call that then failed: handed out first
-        self._unwritten: _Bytes = b""  # compressed bytes that the file has yet to take
+        self._lines = _NO_LINES  # decompressed, not handed out yet: see "reading" below
+        self._buf, self._at = b"", 0
+        self._unwritten: List[_Bytes] = []  # compressed bytes that the file has yet to take, in order
         binary_mode = _BINARY_MODES.get(mode) if isinstance(mode, str) else None
         if binary_mode is None:
             raise ValueError(BAD_MODE % (mode,))
@@ -314,8 +287,7 @@ class LZMAFile(io.BufferedIOBase):
         self._raw_sink = isinstance(self._fp, io.RawIOBase)
         if reading:
             try:
-                self._raw = _Decoded(self._fp, format, new_decoder)
-                self._buffer = io.BufferedReader(self._raw, CHUNK)
+                self._source = _Decoded(self._fp, format, new_decoder)
             except BaseException:
                 if self._close_fp:
                     self._fp.close()
@@ -364,17 +336,17 @@ class LZMAFile(io.BufferedIOBase):
         if self._mode == _CLOSED:
             return
         if self._mode == _READING:
-            try:
-                self._buffer.close()
-            finally:
-                self._release()
+            self._source.close()
+            self._release()
             return
         if self._mode == _WRITING:
             compressor, self._compressor = self._compressor, None
             assert compressor is not None
             self._mode = _ENDING
             try:
-                self._unwritten = _joined(self._unwritten, compressor.flush())
+                tail = compressor.flush()
+                if tail:
+                    self._unwritten.append(tail)
             except BaseException:
                 self._release()  # the stream cannot be ended
                 raise
@@ -384,8 +356,7 @@ class LZMAFile(io.BufferedIOBase):
     def _release(self) -> None:
         fp, close_fp = self._fp, self._close_fp
         self._fp, self._compressor, self._close_fp = None, None, False
-        self._unwritten = self._held = b""
-        self._lines = _NO_LINES
+        self._unwritten, self._buf, self._lines = [], b"", _NO_LINES
         self._mode = _CLOSED
         if close_fp:
             fp.close()
@@ -424,135 +395,118 @@ class LZMAFile(io.BufferedIOBase):
     @_serialised
     def seekable(self) -> bool:
         self._check_open()
-        return self._mode == _READING and self._buffer.seekable()
+        return self._mode == _READING and self._source.seekable
 
     # -- reading
     #
-    # Bytes that a call has taken from the buffer but not handed out wait in front of the buffer: `_lines`, whole
-    # lines that iteration and readline() hand out one by one without taking the lock (next() on a list iterator
-    # is one step of the interpreter, so two threads never get the same line), then `_held`, bytes read by a call
-    # that then failed. Every other call first turns `_lines` into `_held` (_unload).
-
-    #
-    # A call that cannot complete keeps what it read in `_held` and raises what stopped it, never from a variable:
-    # a frame that holds the exception it raised forms a cycle with the exception's traceback, and whatever the
-    # frames hold (what was read) would stay alive until the garbage collector runs.
-
-    def _blocked(self) -> bool:
-        """Whether the buffer's last call stopped because the source has no data yet (then forgotten)."""
-        if self._raw.failure is _BLOCKED:
-            self._raw.failure = None
-            return True
-        return False
-
-    def _failure(self) -> BaseException:
-        """What stopped the buffer's last call, taken: the source's or the decoder's exception, else
-        BlockingIOError (the source has no data yet)."""
-        failure, self._raw.failure = self._raw.failure, None
-        return _no_data_yet() if failure is None or failure is _BLOCKED else failure
+    # The decompressed bytes that the file object has read and not handed out are, in order: `_lines`, whole lines
+    # that iteration and readline() hand out one by one without taking the lock (next() on a list iterator is one
+    # step of the interpreter, so two threads never get the same line), then `_buf[_at:]`. A call changes them
+    # only once what it needs is in hand, so one that fails (the file's exception, or BlockingIOError when a
+    # non-blocking file has no data yet) loses nothing. Calls other than readline() first put the lines back
+    # into the buffer (_unload).
 
     def _unload(self) -> None:
         lines, self._lines = self._lines, _NO_LINES
         rest = list(lines)  # one step: a line that __next__ takes meanwhile is not taken here too
         if rest:
-            self._held = b"".join(rest) + self._held
+            rest.append(self._buf[self._at:])
+            self._buf, self._at = b"".join(rest), 0
 
-    def _take_held(self, size: Optional[int]) -> bytes:
-        held = self._held
-        limit = len(held) if size is None or size < 0 else size
-        self._held = held[limit:]
-        return held[:limit]
+    def _keep(self, pieces: List[bytes]) -> None:
+        """Puts `pieces`, read by a call that cannot complete, back in front of the buffer."""
+        pieces.append(self._buf[self._at:])
+        self._buf, self._at = b"".join(pieces), 0
 
     def read(self, size: Optional[int] = -1) -> bytes:
-        """Up to `size` bytes (all to the end when negative or None). From a source that has no data yet: what
-        is there, or None when nothing is."""
+        """Up to `size` bytes (all to the end when negative or None). From a non-blocking file that has no data
+        yet: what there is, or None when nothing is, as buffered files do."""
         lock = self._enter()  # as _serialised does, with one call less for every read
         try:
             if self._mode is not _READING:
                 self._check_readable()
             if self._lines is not _NO_LINES:
                 self._unload()
-            if self._held:
-                return self._read_held(size)
-            data = self._buffer.read(size)
-            if self._raw.failure is None:
+            buf, at = self._buf, self._at
+            if size is not None and 0 <= size <= len(buf) - at:
+                data = buf[at:at + size]
+                self._at = at + size
                 return data
-            return self._read_failed(data)
+            return self._read_on(-1 if size is None else operator.index(size))
         finally:
             self._busy = False
             lock.release()
 
-    def _read_held(self, size: Optional[int]) -> bytes:
-        held = self._held
-        limit = -1 if size is None else operator.index(size)
-        if 0 <= limit <= len(held):
-            return self._take_held(limit)
-        self._held = b""
-        data = self._buffer.read(limit if limit < 0 else limit - len(held))
-        if self._raw.failure is None:
-            return held + data
-        return self._read_failed(held + (data or b""))
-
-    def _read_failed(self, data: Optional[bytes]) -> bytes:
-        if self._blocked():
-            return cast(bytes, data or None)  # nothing yet: None, as buffered files say
-        self._held = (data or b"") + self._held
-        raise self._failure()
+    def _read_on(self, size: int) -> bytes:
+        """read() of more than the buffer holds."""
+        pieces = [self._buf[self._at:]] if self._at < len(self._buf) else []
+        have = len(pieces[0]) if pieces else 0
+        self._buf, self._at = b"", 0
+        piece: Optional[bytes] = b""
+        try:
+            while size < 0 or have < size:
+                want = size - have
+                piece = self._source.read(want if want >= CHUNK else CHUNK)
+                if not piece:
+                    break
+                if 0 <= want < len(piece):
+                    self._buf = piece  # the rest waits in the buffer
+                    pieces.append(piece[:want])
+                    self._at = want
+                    break
+                pieces.append(piece)
+                have += len(piece)
+            if not pieces:
+                return cast(bytes, piece)  # b"" at the end, None when a non-blocking file has nothing yet
+            return pieces[0] if len(pieces) == 1 else b"".join(pieces)
+        except BaseException:
+            self._keep(pieces)
+            raise
 
     @_serialised
     def read1(self, size: int = -1) -> bytes:
         self._check_readable()
+        return self._read1(operator.index(size))
+
+    def _read1(self, size: int) -> bytes:
         self._unload()
-        if self._held:
-            return self._take_held(size)
-        data = self._buffer.read1(size)
-        if self._raw.failure is None or self._blocked() and data:
+        buf, at = self._buf, self._at
+        if at < len(buf):
+            end = len(buf) if size < 0 else at + size
+            data = buf[at:end]
+            self._at = min(end, len(buf))
             return data
-        self._held = data + self._held
-        raise self._failure()
+        if size == 0:
+            return b""
+        piece = self._source.read(CHUNK if size < 0 else size)
+        if piece is None:
+            raise _no_data_yet()
+        return piece
 
     @_serialised
     def readinto(self, buffer: WriteableBuffer) -> int:
-        self._check_readable()
-        self._unload()
-        if self._held:
-            return self._readinto_held(buffer, self._buffer.readinto)
-        count = self._buffer.readinto(buffer)
-        if self._raw.failure is None:
-            return count
-        return self._readinto_failed(buffer, 0, count)
+        return self._readinto(buffer, self._read_on)
 
     @_serialised
     def readinto1(self, buffer: WriteableBuffer) -> int:
+        return self._readinto(buffer, self._read1)
+
+    def _readinto(self, buffer: WriteableBuffer, read: Callable[[int], Optional[bytes]]) -> int:
         self._check_readable()
-        self._unload()
-        if self._held:
-            return self._readinto_held(buffer, None)
-        count = self._buffer.readinto1(buffer)
-        if self._raw.failure is None:
-            return count
-        return self._readinto_failed(buffer, 0, count)
-
-    def _readinto_held(self, buffer: WriteableBuffer, more: Optional[Callable[[Any], Optional[int]]]) -> int:
-        """readinto() and readinto1() when bytes are held: those first, then (readinto) the rest of the buffer."""
         with memoryview(buffer) as view, view.cast("B") as out:
-            given = self._take_held(len(out))
-            out[:len(given)] = given
-            if more is None or len(given) == len(out):
-                return len(given)
-            with out[len(given):] as rest:
-                count = more(rest)
-            if self._raw.failure is None:
-                return len(given) + (count or 0)
-            return self._readinto_failed(out, len(given), count)
-
-    def _readinto_failed(self, buffer: WriteableBuffer, given: int, count: Optional[int]) -> int:
-        total = given + (count or 0)
-        if self._blocked():
-            return cast(int, total or None)  # nothing yet: None, as buffered files say
-        with memoryview(buffer) as view, view.cast("B") as out:
-            self._held = bytes(out[:total]) + self._held
-        raise self._failure()
+            if out.readonly:
+                raise TypeError(READ_ONLY_BUFFER)
+            self._unload()
+            buf, at = self._buf, self._at
+            if len(out) <= len(buf) - at:
+                out[:] = buf[at:at + len(out)]
+                self._at = at + len(out)
+                return len(out)
+            data = read(len(out))
+            if data is None:
+                return cast(int, None)  # nothing yet, as buffered files say
+            out[:len(data)] = data
+            return len(data)
 
     def readline(self, size: Optional[int] = -1) -> bytes:
         if size == -1:
@@ -571,46 +525,63 @@ class LZMAFile(io.BufferedIOBase):
 
     @_serialised
     def _readline(self, size: Optional[int]) -> bytes:
-        return self._readline_unlocked(size)
+        return self._readline_unlocked(-1 if size is None else operator.index(size))
 
-    def _readline_unlocked(self, size: Optional[int]) -> bytes:
+    def _readline_unlocked(self, size: int) -> bytes:
         self._check_readable()
-        limit = -1 if size is None else operator.index(size)
-        if limit < 0:
-            line = next(self._lines, None)  # another thread may have read more lines meanwhile
+        if size < 0:
+            line = next(self._lines, None)  # another thread may have cut more lines meanwhile
             if line is not None:
                 return line
         else:
             self._unload()
-        if self._held:
-            return self._readline_held(limit)
-        if limit >= 0:
-            return self._readline_buffered(b"", limit)
-        # Whole lines of what the buffer holds, and of at least one more fill of it.
-        lines = self._buffer.readlines(CHUNK)
-        if self._raw.failure is None:
-            self._lines = iter(lines)
-            return next(self._lines, b"")
-        self._held = b"".join(lines)  # their ends may fall anywhere now
-        if not self._blocked():
-            raise self._failure()
-        return self._readline_held(limit)
-
-    def _readline_held(self, size: int) -> bytes:
-        held = self._held
-        end = held.find(b"\n", 0, size if size >= 0 else len(held))
-        if end >= 0 or 0 <= size <= len(held):
-            return self._take_held(end + 1 if end >= 0 else size)
-        self._held = b""
-        return self._readline_buffered(held, size - len(held) if size >= 0 else -1)
-
-    def _readline_buffered(self, start: bytes, size: int) -> bytes:
-        """`start` and the rest of its line from the buffer, with at most `size` more bytes when not negative."""
-        line = start + self._buffer.readline(size)
-        if self._raw.failure is None or self._blocked() and (line.endswith(b"\n") or len(line) - len(start) == size):
+        # A line ends in the buffer (within `size` bytes), or the buffer grows until one does.
+        buf, at = self._buf, self._at
+        end = buf.rfind(b"\n", at) if size < 0 else buf.find(b"\n", at, at + size)
+        if end < 0 and (size < 0 or len(buf) - at < size):
+            buf, at, end = self._grow(size)
+            self._buf, self._at = buf, at
+        stop = end + 1 if end >= 0 else min(len(buf), at + size) if size >= 0 else len(buf)
+        if size >= 0 or end < 0:
+            line = buf[at:stop]
+            self._at = stop
             return line
-        self._held = line + self._held
-        raise self._failure()
+        # Every whole line of the buffer at once, for the calls to come.
+        whole = buf[at:stop]
+        # bytes.splitlines() ends lines at "\r" too: only a "\r" that starts "\r\n" may be in its way.
+        if b"\r" in whole and whole.count(b"\r") != whole.count(b"\r\n"):
+            lines = [line + b"\n" for line in whole.split(b"\n")[:-1]]
+        else:
+            lines = whole.splitlines(keepends=True)
+        self._lines = iter(lines)
+        self._at = stop
+        return next(self._lines)
+
+    def _grow(self, size: int) -> Tuple[bytes, int, int]:
+        """Reads on until the buffer holds a line end (within `size` bytes when not negative), `size` bytes or
+        the end of the data; returns the buffer, where it starts and the line end (-1: none). A non-blocking file
+        that has no data yet raises BlockingIOError, the part of a line that is there waiting for the rest."""
+        pieces = [self._buf[self._at:]]
+        have = len(pieces[0])
+        self._buf, self._at = b"", 0
+        try:
+            while True:
+                piece = self._source.read(CHUNK)
+                if piece is None:
+                    raise _no_data_yet()
+                if not piece:
+                    break
+                pieces.append(piece)
+                # Only the new piece is searched: a long line costs no more than its length.
+                found = piece.find(b"\n", 0, size - have if size >= 0 else len(piece))
+                have += len(piece)
+                if found >= 0 or 0 <= size <= have:
+                    break
+            buf = b"".join(pieces)
+        except BaseException:
+            self._keep(pieces)
+            raise
+        return buf, 0, buf.rfind(b"\n") if size < 0 else buf.find(b"\n", 0, size)
 
     @_serialised
     def readlines(self, hint: Optional[int] = -1) -> List[bytes]:
@@ -622,7 +593,7 @@ class LZMAFile(io.BufferedIOBase):
                 line = self._readline_unlocked(-1)
             except BaseException:
                 self._unload()
-                self._held = b"".join(lines) + self._held  # no line is lost with the call
+                self._keep(lines)  # no line is lost with the call
                 raise
             if not line:
                 break
@@ -635,41 +606,47 @@ class LZMAFile(io.BufferedIOBase):
         """Bytes ahead of the position, without moving it: at least one unless at the end, maybe more."""
         self._check_readable()
         self._unload()
-        if self._held:
-            return self._held
-        data = self._buffer.peek(size)
-        if self._raw.failure is None or self._blocked() and data:
-            return data
-        raise self._failure()
+        if self._at == len(self._buf):
+            data = self._source.read(CHUNK)
+            if data is None:
+                raise _no_data_yet()
+            self._buf, self._at = data, 0
+        return self._buf[self._at:]
 
     @_serialised
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         """Moves to a position of the uncompressed data: forward by decompressing, backward by starting again
         from the beginning; positions before the start stop at the start, and past the end at the end. Only for
-        reading, from a file that can seek."""
+        reading, from a file that can seek. Where the file fails or has no data yet, the position is where the
+        seek stopped, and seeking again goes on from there."""
         self._check_open()
         if self._mode != _READING:
             raise io.UnsupportedOperation(NOT_SEEKABLE)
         offset, whence = operator.index(offset), operator.index(whence)
         if whence not in (io.SEEK_SET, io.SEEK_CUR, io.SEEK_END):
             raise ValueError(BAD_WHENCE % (whence,))
+        if not self._source.seekable:
+            raise io.UnsupportedOperation(UNSEEKABLE)
         self._unload()
-        held, self._held = self._held, b""
-        start = self._buffer.tell() - len(held)
+        pos = self._source.pos - (len(self._buf) - self._at)
         if whence == io.SEEK_CUR:
-            offset += start
-            whence = io.SEEK_SET
-        if held and whence == io.SEEK_SET and start <= offset <= start + len(held):
-            self._held = held[offset - start:]
-            return offset
-        # The buffer takes offsets of the platform's range only.
-        if whence == io.SEEK_SET:
-            pos = self._buffer.seek(min(max(offset, 0), sys.maxsize))
-        else:
-            pos = self._buffer.seek(min(max(offset, -sys.maxsize), 0), io.SEEK_END)
-        if self._raw.failure is not None:
-            raise self._failure()
-        return pos
+            offset += pos
+        elif whence == io.SEEK_END:
+            if self._source.length is None:
+                self._buf, self._at = b"", 0  # reading to the end moves the source past it
+            length = self._source.find_length()
+            if length is None:
+                raise _no_data_yet()
+            offset += length
+        target = max(offset, 0)
+        start = self._source.pos - len(self._buf)
+        if start <= target <= self._source.pos:
+            self._at = target - start  # in the buffer
+            return target
+        self._buf, self._at = b"", 0
+        if not self._source.seek(target):
+            raise _no_data_yet()
+        return self._source.pos
 
     @_serialised
     def tell(self) -> int:
@@ -678,7 +655,7 @@ class LZMAFile(io.BufferedIOBase):
         if self._mode != _READING:
             return self._pos
         self._unload()
-        return self._buffer.tell() - len(self._held)
+        return self._source.pos - (len(self._buf) - self._at)
 
     # -- writing
 
@@ -711,40 +688,38 @@ class LZMAFile(io.BufferedIOBase):
         assert self._compressor is not None
         out = self._compressor.compress(data)
         self._pos += size
+        if out:
+            self._unwritten.append(out)
         if failed is not None:
-            self._unwritten = _joined(self._unwritten, out)
             try:
                 raise failed
             finally:
                 failed = None  # see "reading": no cycle through this frame
         if out:
-            self._unwritten = out
             self._drain()
         return size
 
     def _drain(self) -> bool:
         """Writes the compressed bytes that the file has yet to take, in order, until it has taken them all (True)
         or would block (False); raises what the file's write() raises. What is not written stays for later."""
-        data = self._unwritten
-        try:
-            while data:
-                try:
-                    count = self._fp.write(data)
-                except BlockingIOError as exc:
-                    data = _after(data, _taken(exc, len(data)))
+        pending = self._unwritten
+        while pending:
+            data = pending[0]
+            try:
+                count = self._fp.write(data)
+            except BlockingIOError as exc:
+                _written(pending, _taken(exc, len(data)))
+                return False
+            if count is None:
+                if self._raw_sink:
                     return False
-                if count is None:
-                    if self._raw_sink:
-                        return False
-                    count = len(data)  # a file object that returns nothing for a whole write
-                elif isinstance(count, bool) or not isinstance(count, int):
-                    count = len(data)
-                elif not 0 < count <= len(data):
-                    raise OSError(BAD_COUNT % (count, len(data)))
-                data = _after(data, count)
-            return True
-        finally:
-            self._unwritten = data
+                count = len(data)  # a file object that returns nothing for a whole write
+            elif isinstance(count, bool) or not isinstance(count, int):
+                count = len(data)
+            elif not 0 < count <= len(data):
+                raise OSError(BAD_COUNT % (count, len(data)))
+            _written(pending, count)
+        return True
 
     def _write_out(self) -> None:
         if self._unwritten and not self._drain():
@@ -759,10 +734,6 @@ class LZMAFile(io.BufferedIOBase):
             self._write_out()
             if hasattr(self._fp, "flush"):
                 self._fp.flush()
-
-
-def _joined(first: _Bytes, second: bytes) -> _Bytes:
-    return b"".join((first, second)) if first else second
 
 
 def _taken(error: BlockingIOError, limit: int) -> int:
