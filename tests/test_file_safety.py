@@ -53,13 +53,14 @@ class Sink(io.RawIOBase):
 
 
 class Appender:
-    """A file object of the kind written before io: write() takes everything and returns None."""
+    """A file object of the kind written before io: write() takes everything and returns None (or True)."""
 
-    def __init__(self):
-        self.out = bytearray()
+    def __init__(self, returns=None):
+        self.out, self.returns = bytearray(), returns
 
     def write(self, data):
         self.out += data
+        return self.returns
 
 
 class Nonblocking(io.BufferedIOBase):
@@ -128,7 +129,8 @@ def test_every_compressed_byte_reaches_a_misbehaving_sink(xz, name):
         assert errors and all(exc.errno == errno.ENOSPC for exc in errors)
 
 
-@pytest.mark.parametrize("make", [Appender, Nonblocking], ids=["returns-none", "buffered-nonblocking"])
+@pytest.mark.parametrize("make", [Appender, lambda: Appender(True), Nonblocking],
+                         ids=["returns-none", "returns-true", "buffered-nonblocking"])
 def test_every_compressed_byte_reaches_other_file_objects(xz, make):
     sink = make()
     write_on(lz.LZMAFile(sink, "w", preset=0), PIECES)
@@ -317,8 +319,9 @@ class Source(io.RawIOBase):
             raise what
         if what is None:
             return None
-        with memoryview(buffer) as view:
-            return self.data.readinto(view[:what])
+        data = self.data.read(what)
+        buffer[:len(data)] = data
+        return len(data)
 
 
 class SeekableSource(Source):
@@ -466,6 +469,31 @@ def test_a_real_nonblocking_pipe_as_source(multi_stream):
             got += piece
     producer.join(30)
     assert waits and bytes(got) == want
+
+
+def test_seeking_a_source_with_nothing_yet(multi_stream):
+    blob, want = multi_stream
+    state = {"ready": False}
+    with lz.LZMAFile(SeekableSource(blob, lambda n, size: size if state["ready"] else None)) as f:
+        for offset, whence in ((-5, io.SEEK_END), (1000, io.SEEK_SET)):
+            with pytest.raises(BlockingIOError):
+                f.seek(offset, whence)
+            assert f.tell() == 0
+        state["ready"] = True
+        assert f.seek(-5, io.SEEK_END) == len(want) - 5 and f.read() == want[-5:]
+        assert f.seek(1000) == 1000 and f.read(10) == want[1000:1010]
+
+
+def test_a_refused_read_takes_nothing(multi_stream):
+    blob, want = multi_stream
+    with lz.LZMAFile(io.BytesIO(blob)) as f:
+        for buffer in (b"read-only", "text"):
+            with pytest.raises(TypeError):
+                f.readinto(buffer)
+        assert f.read1(0) == b"" and f.readline(0) == b"" and f.read(0) == b""
+        with pytest.raises(TypeError):
+            f.read("10")
+        assert f.tell() == 0 and f.read() == want
 
 
 def test_seek_past_the_end_by_any_amount(multi_stream):
