@@ -666,38 +666,44 @@ class LZMAFile(io.BufferedIOBase):
         BlockingIOError with characters_written 0 when earlier bytes still wait (`data` not taken)."""
         lock = self._enter()  # as _serialised does, with one call less for every write
         try:
-            return self._write(data)
+            if self._mode is not _WRITING:
+                self._check_writable()
+            if self._unwritten:
+                return self._write_after(data)
+            size = len(data) if type(data) is bytes else _nbytes(data)
+            assert self._compressor is not None
+            out = self._compressor.compress(data)
+            self._pos += size
+            if out:
+                self._unwritten.append(out)
+                self._drain()
+            return size
         finally:
             self._busy = False
             lock.release()
 
-    def _write(self, data: ReadableBuffer) -> int:
-        if self._mode is not _WRITING:
-            self._check_writable()
-        with memoryview(data) as view:
-            size = view.nbytes
-        failed: Optional[Exception] = None
-        if self._unwritten:
-            try:
-                drained = self._drain()
-            except Exception as exc:
-                failed = exc
-            else:
-                if not drained:
-                    raise BlockingIOError(errno.EAGAIN, WOULD_BLOCK, 0)
+    def _write_after(self, data: ReadableBuffer) -> int:
+        """write() while compressed bytes wait: those first."""
+        size = _nbytes(data)
+        try:
+            drained = self._drain()
+        except Exception:
+            self._take(data, size)  # the file failed again: `data` is taken all the same, and waits with the rest
+            raise
+        if not drained:
+            raise BlockingIOError(errno.EAGAIN, WOULD_BLOCK, 0)
+        if self._take(data, size):
+            self._drain()
+        return size
+
+    def _take(self, data: ReadableBuffer, size: int) -> bool:
+        """Gives `data` to the compressor; True when it handed out compressed bytes (they wait in _unwritten)."""
         assert self._compressor is not None
         out = self._compressor.compress(data)
         self._pos += size
         if out:
             self._unwritten.append(out)
-        if failed is not None:
-            try:
-                raise failed
-            finally:
-                failed = None  # see "reading": no cycle through this frame
-        if out:
-            self._drain()
-        return size
+        return bool(out)
 
     def _drain(self) -> bool:
         """Writes the compressed bytes that the file has yet to take, in order, until it has taken them all (True)
@@ -740,6 +746,11 @@ def _taken(error: BlockingIOError, limit: int) -> int:
     """How much of a write a non-blocking file took before it would block."""
     count = getattr(error, "characters_written", 0)
     return count if isinstance(count, int) and 0 <= count <= limit else 0
+
+
+def _nbytes(data: ReadableBuffer) -> int:
+    with memoryview(data) as view:
+        return view.nbytes
 
 
 def _no_data_yet() -> BlockingIOError:
