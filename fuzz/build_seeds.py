@@ -138,12 +138,20 @@ def package_seeds():
              bytes([7, 0, 2, 1]), bytes([4, 7]), bytes([0, 8]), bytes([6, 0, 7, 2]), bytes([0, 0])]
     for blob in inputs:
         yield bytes([8, 0, len(calls)]) + b"".join(calls) + blob
+    # The same from sources that misbehave (gen_misbehaviour, after the input): 7 bytes a read, nothing yet every
+    # second read; 100 bytes a read, OSError every third.
+    for blob in inputs[:4]:
+        for misbehaviour in (bytes([2, 2, 0]), bytes([3, 3, 1])):
+            yield bytes([8, 0, len(calls)]) + b"".join(calls) + blob + misbehaviour
     # LZMAFile writing: mode, how, check, threads, block size, preset or filters, then the writes.
     writes = bytes([3]) + two(1000) + SAMPLE[:1000] + two(0) + two(2500) + BINARY[:2500]
     yield bytes([9, 0, 0, 2, 0, 0, 0]) + writes
     yield bytes([9, 2, 1, 3, 2, 2, 1]) + writes + bytes([200]) + SAMPLE[:200]
     yield bytes([9, 5, 2, 0, 0, 0, 0, 0]) + writes
     yield bytes([9, 1, 2, 0, 0, 0, 2, 1, 0]) + writes
+    # Sinks that misbehave every second write, after taking 7 bytes a write: would block, BlockingIOError, OSError.
+    for failure in range(3):
+        yield bytes([9, 0, 0, 2, 0, 0, 0]) + writes + bytes([2, 2, failure])
 
 
 def open_sample(name):

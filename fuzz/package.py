@@ -1,5 +1,7 @@
 """Fuzz targets of the package layer: the one-shot compress() and decompress() on multi-stream data, and LZMAFile
-read, seeked and written over io.BytesIO, checked against the one-shot functions on the same bytes."""
+read, seeked and written over io.BytesIO or over files that misbehave (short reads and writes, nothing yet, would
+block, OSError now and then), checked against the one-shot functions on the same bytes."""
+import errno
 import io
 
 from arguments import CHECKS, CONSTRUCTOR_ERRORS, MEMLIMITS, OMIT, RAW_CHAINS, SMALL_PRESETS, XZ_CHAINS, call
@@ -121,6 +123,99 @@ def fuzz_oneshot(r):
         assert got.same(threaded), (got.data, got.error, threaded.data, threaded.error)
 
 
+# Files that misbehave, as the input picks them after everything else (zeros past its end: a BytesIO).
+
+PATIENCE = 10_000  # calls of one operation before a file that keeps failing counts as a hang
+
+
+class FlakySource:
+    """`data` handed out `step` bytes a read at most; every `every`-th read has nothing yet (None) or raises."""
+
+    def __init__(self, data, step, every, raises):
+        self.data, self.pos, self.calls = data, 0, 0
+        self.step, self.every, self.raises = step, every, raises
+
+    def read(self, size=-1):
+        self.calls += 1
+        if self.every and self.calls % self.every == 0:
+            if self.raises:
+                raise OSError(errno.EIO, "fuzzed source")
+            return None
+        size = len(self.data) if size is None or size < 0 else size
+        piece = self.data[self.pos:self.pos + min(size, self.step)]
+        self.pos += len(piece)
+        return piece
+
+    def seekable(self):
+        return True
+
+    def tell(self):
+        return self.pos
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        self.pos = offset + (self.pos, len(self.data))[whence - 1] if whence else offset
+        return self.pos
+
+
+class FlakySink(io.RawIOBase):
+    """Takes `step` bytes a write at most; every `every`-th write would block (None), raises BlockingIOError after
+    taking a part, or raises OSError."""
+
+    def __init__(self, out, step, every, how):
+        super().__init__()
+        self.out, self.calls, self.step, self.every, self.how = out, 0, step, every, how
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        self.calls += 1
+        with memoryview(data) as view:
+            if self.every and self.calls % self.every == 0:
+                if self.how == 0:
+                    return None
+                if self.how == 1:
+                    taken = min(len(view), self.step) // 2
+                    self.out.write(view[:taken])
+                    raise BlockingIOError(errno.EAGAIN, "fuzzed sink", taken)
+                raise OSError(errno.ENOSPC, "fuzzed sink")
+            return self.out.write(view[:self.step])
+
+
+def gen_misbehaviour(r):
+    """(bytes a call at most, every how many calls a failure, which failure); zeros: a file that behaves."""
+    step = r.pick([0, 1, 7, 100, 4096])
+    return step or 1 << 30, r.pick([0, 0, 2, 3, 5]), r.byte() % 3
+
+
+def retried(call, done=lambda result: True):
+    """call(), again while the file fails (OSError, BlockingIOError included) or `done` says its result is not."""
+    for _ in range(PATIENCE):
+        try:
+            result = call()
+        except OSError:
+            continue
+        if done(result):
+            return result
+    raise AssertionError("the file object never got past the file's failures")
+
+
+def patiently(call):
+    """call(), again while the file fails or has nothing yet (None)."""
+    return retried(call, lambda result: result is not None)
+
+
+def read_exactly(f, size):
+    """What one read(size) of a well-behaved file gives: from a non-blocking one it may come in parts."""
+    whole = size is None or size < 0
+    got = b""
+    while True:
+        piece = patiently(lambda: f.read(size if whole else size - len(got)))
+        got += piece
+        if not piece or not whole and len(got) >= size:
+            return got
+
+
 # Target 8: LZMAFile reading, by the calls the input picks, against decompress() of the same bytes.
 
 class FileModel:
@@ -135,20 +230,20 @@ class FileModel:
 
 
 def op_read(f, model, size):
-    got = f.read(size)
+    got = read_exactly(f, size)
     assert got == model.ahead(size)
     model.pos += len(got)
 
 
 def op_read1(f, model, size):
-    got = f.read1(size)
+    got = patiently(lambda: f.read1(size))
     assert model.ahead(size).startswith(got)
     assert got or size == 0 or not model.ahead(1), "read1 returned nothing before the end"
     model.pos += len(got)
 
 
 def op_readline(f, model, size):
-    got = f.readline(size)
+    got = patiently(lambda: f.readline(size))
     line = model.ahead(size)
     newline = line.find(b"\n")
     assert got == (line if newline < 0 else line[:newline + 1])
@@ -157,21 +252,26 @@ def op_readline(f, model, size):
 
 def op_readinto(f, model, size):
     buffer = bytearray(max(size, 0))
-    count = f.readinto(memoryview(buffer) if size % 2 else buffer)
+    count = patiently(lambda: f.readinto(memoryview(buffer) if size % 2 else buffer))
+    while 0 < count < len(buffer):  # the rest, from a non-blocking file
+        more = patiently(lambda: f.readinto(memoryview(buffer)[count:]))
+        if not more:
+            break
+        count += more
     assert bytes(buffer[:count]) == model.ahead(max(size, 0))
     model.pos += count
 
 
 def op_readinto1(f, model, size):
     buffer = bytearray(max(size, 0))
-    count = f.readinto1(buffer)
+    count = patiently(lambda: f.readinto1(buffer))
     assert model.ahead(max(size, 0)).startswith(bytes(buffer[:count]))
     assert count or size <= 0 or not model.ahead(1)
     model.pos += count
 
 
 def op_peek(f, model, size):
-    got = f.peek(size)
+    got = patiently(lambda: f.peek(size))
     assert model.ahead(-1).startswith(got)
     assert got or not model.ahead(1), "peek returned nothing before the end"
 
@@ -179,7 +279,11 @@ def op_peek(f, model, size):
 def op_seek(f, model, offset, whence):
     target = (offset, model.pos + offset, len(model.data) + offset)[whence]
     want = min(max(target, 0), len(model.data))
-    assert f.seek(offset, whence) == want
+    try:
+        got = f.seek(offset, whence)
+    except OSError:
+        got = patiently(lambda: f.seek(want))  # from where the failed seek stopped: the target, not the offset
+    assert got == want
     model.pos = want
 
 
@@ -213,19 +317,22 @@ def gen_ops(r):
     return ops
 
 
-def open_reader(blob, kwargs, memlimit):
+def open_reader(blob, kwargs, memlimit, misbehaviour=(1 << 30, 0, 0)):
     file_args = {key: (None if value is OMIT else value) for key, value in kwargs.items() if key != "threads"}
     if kwargs["threads"] is not OMIT:
         file_args["threads"] = kwargs["threads"]
     if memlimit is not OMIT:
         file_args["memlimit"] = memlimit
-    return lz.LZMAFile(io.BytesIO(blob), **file_args)
+    step, every, how = misbehaviour
+    source = io.BytesIO(blob) if (step, every) == (1 << 30, 0) else FlakySource(blob, step, every, how != 0)
+    return lz.LZMAFile(source, **file_args)
 
 
 def fuzz_file_read(r):
     memlimit = r.pick([OMIT, OMIT, *MEMLIMITS])
     ops = gen_ops(r)
     blob, kwargs, _ = gen_input(r)
+    misbehaviour = gen_misbehaviour(r)
     if memlimit is not OMIT and kwargs["format"] != lz.FORMAT_RAW:
         kwargs_one = {**kwargs, "memlimit": memlimit}
     else:
@@ -234,7 +341,7 @@ def fuzz_file_read(r):
     if expected.error is MemoryError:
         return
     try:
-        f = open_reader(blob, kwargs, memlimit)
+        f = open_reader(blob, kwargs, memlimit, misbehaviour)
     except (ValueError, TypeError, LZMAError) as exc:
         assert expected.error is type(exc), (exc, expected.error)
         return
@@ -243,8 +350,9 @@ def fuzz_file_read(r):
         if expected.error is not None:
             try:
                 for op, *args in ops:
-                    f.seek(*args) if op is op_seek else f.read(1)
-                f.read()
+                    patiently(lambda: f.seek(*args) if op is op_seek else f.read(1))
+                while patiently(f.read):
+                    pass
             except (expected.error, MemoryError):
                 return
             raise AssertionError("the file read what decompress() refused (%s)" % expected.error.__name__)
@@ -279,20 +387,33 @@ def fuzz_file_write(r):
     before = lz.compress(r.take(r.byte()), preset=0) if appending else b""  # .xz streams follow each other
     target = io.BytesIO(before)
     target.seek(0, io.SEEK_END)
+    step, every, failure = gen_misbehaviour(r)
+    sink = target if (step, every) == (1 << 30, 0) else FlakySink(target, step, every, failure)
     try:
-        f = call(lz.LZMAFile, (target, mode), kwargs)
+        f = call(lz.LZMAFile, (sink, mode), kwargs)
     except CONSTRUCTOR_ERRORS:
         return
-    with f:
+    try:
         assert f.writable() and not f.readable() and not f.seekable()
         total = 0
         for index, piece in enumerate(writes):
             view = (piece, bytearray(piece), memoryview(piece))[index % 3]
-            assert f.write(view) == len(piece)
+            # BlockingIOError: nothing taken (earlier bytes wait), so again; another OSError: taken.
+            for _ in range(PATIENCE):
+                try:
+                    assert f.write(view) == len(piece)
+                except BlockingIOError as exc:
+                    assert exc.characters_written == 0
+                    continue
+                except OSError:
+                    pass
+                break
             total += len(piece)
             assert f.tell() == total
             if index % 2:
-                f.flush()
+                retried(f.flush)
+    finally:
+        retried(f.close, lambda _: f.closed)
     written = target.getvalue()
     fmt = kwargs.get("format", lz.FORMAT_XZ)
     back = {"format": fmt}

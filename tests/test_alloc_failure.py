@@ -1,5 +1,6 @@
 """Allocation failure: each allocation a call makes, failed in turn (N = 1, 2, ...), gives MemoryError
 or the call's documented outcome, never a crash, and leaves the object in its documented state."""
+import io
 import itertools
 import json
 import os
@@ -467,6 +468,111 @@ def test_property_codec(lzma_mod, testhooks, specifier):
 
     sweep(testhooks, lambda: (None, lzma_mod._decode_filter_properties, (specifier["id"], props), None),
           check_decode)
+
+
+class ShortSink(io.RawIOBase):
+    """Takes at most 1000 bytes a write."""
+
+    def __init__(self):
+        self.out = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        with memoryview(data) as view:
+            self.out += view[:1000]
+            return min(len(view), 1000)
+
+
+class ShortSource:
+    """Hands out at most 700 bytes a read, and nothing now and then; moves on only once the bytes are made, so an
+    allocation that fails loses none of them."""
+
+    def __init__(self, data):
+        self.data, self.pos, self.calls = data, 0, 0
+
+    def read(self, size):
+        self.calls += 1
+        if self.calls % 4 == 0:
+            return None
+        piece = self.data[self.pos:self.pos + min(size, 700)]
+        self.pos += len(piece)
+        return piece
+
+
+def test_file_object_writing(lzma_mod, testhooks):
+    """Each of liblzma's allocations (and the large ones of Python) under LZMAFile writing, failed: a call raises,
+    and what reached the file is the start of a stream that decodes to the start of the data; or nothing fails
+    and all of it arrives."""
+    import pylzma_native as lz
+
+    data = DATA + NOISE[:30_000]
+
+    def write_and_close(f):
+        try:
+            for at in range(0, len(data), 9000):
+                f.write(data[at:at + 9000])
+        finally:
+            f.close()
+
+    def check(n, sink, _, error, failure):
+        d = lzma_mod.LZMADecompressor()
+        out = d.decompress(bytes(sink.out))
+        if error is None:
+            assert out == data and d.eof
+        else:
+            # A write that failed took nothing (or left the stream failed): the file holds what came before it.
+            assert_memory_error(error, [(lzma_mod.LZMAError, [COMPRESSOR_FAILED])])
+            assert data.startswith(out)
+
+    def prepare():
+        sink = ShortSink()
+        return sink, write_and_close, (lz.LZMAFile(sink, "w", preset=0),), None
+
+    sweep(testhooks, prepare, check, domains="r")
+
+
+@pytest.mark.parametrize("how", ["read", "lines"])
+def test_file_object_reading(lzma_mod, testhooks, streams, how):
+    """Each of liblzma's allocations (and the large ones of Python) under LZMAFile reading two streams in pieces,
+    failed: what was handed out is the start of the data; reading on after the failure gives exactly the rest,
+    or raises."""
+    import pylzma_native as lz
+
+    blob, want = streams["xz-preset"] * 2, DATA * 2
+
+    def read_all(f, got):
+        """Reads into `got`, made big enough beforehand: no allocation of the test's own may fail and lose a piece."""
+        while True:
+            try:
+                piece = f.read(1000) if how == "read" else f.readline()
+            except BlockingIOError:
+                continue  # the part of a line that is there waits for the rest
+            if piece is None:
+                continue
+            if not piece:
+                return
+            got[got.index(None)] = piece
+
+    def check(n, state, _, error, failure):
+        f, got = state
+        assert want.startswith(b"".join(got[:got.index(None)]))
+        if error is not None:
+            assert_memory_error(error)
+            try:
+                read_all(f, got)
+            except MemoryError:  # the stream cannot go on: it says so again
+                assert want.startswith(b"".join(got[:got.index(None)]))
+                return
+        assert b"".join(got[:got.index(None)]) == want
+        f.close()
+
+    def prepare():
+        f, got = lz.LZMAFile(ShortSource(blob)), [None] * 2000
+        return (f, got), read_all, (f, got), None
+
+    sweep(testhooks, prepare, check, domains="r")
 
 
 @pytest.mark.parametrize("case", ["construct", "compress", "flush", "decompress", "carry", "chain", "codec"])

@@ -26,6 +26,41 @@ class _Unseekable(io.RawIOBase):
         return True
 
 
+class FlakySink(io.RawIOBase):
+    """Takes at most 3000 bytes a write; every third write would block, the fifth raises (or every one, refusing)."""
+
+    def __init__(self, refuse=False):
+        self.calls, self.refuse = 0, refuse
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        self.calls += 1
+        if self.refuse or self.calls == 5:
+            raise OSError(28, "No space left on device")
+        return None if self.calls % 3 == 0 else min(len(data), 3000)
+
+
+class FlakySource(io.RawIOBase):
+    """Hands out at most 500 bytes a read; every fifth read has nothing yet, every seventh fails."""
+
+    def __init__(self, data):
+        self.data, self.calls = io.BytesIO(data), 0
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        self.calls += 1
+        if self.calls % 7 == 0:
+            raise OSError(5, "Input/output error")
+        if self.calls % 5 == 0:
+            return None
+        with memoryview(buffer) as view:
+            return self.data.readinto(view[:500])
+
+
 def build_paths(tmp_path):
     """Name -> (path, objects whose reference counts the path must leave as they were)."""
     xz = lz.compress(DATA, preset=0)
@@ -111,6 +146,50 @@ def build_paths(tmp_path):
         decoder = BlockDecoder(block_bytes, block.check, block.unpadded_size, block.uncompressed_size)
         assert len(decoder.decompress(block_bytes[decoder.header_size:], 1 << 20)) == block.uncompressed_size
 
+    def write_misbehaving():
+        """A sink that takes little, would block and fails once: every path that keeps compressed bytes."""
+        sink = FlakySink()
+        f = lz.LZMAFile(sink, "w", preset=0)
+        for piece in (DATA[:9000], DATA[9000:], DATA):
+            while True:
+                try:
+                    f.write(piece)
+                except BlockingIOError:
+                    continue  # not taken: earlier bytes wait
+                except OSError:
+                    pass  # taken
+                break
+        while True:
+            try:
+                f.close()
+                return
+            except OSError:
+                pass
+
+    def close_fails_then_dropped():
+        f = lz.LZMAFile(FlakySink(refuse=True), "w", preset=0)
+        for call in (lambda: f.write(DATA), f.close, f.close):
+            try:
+                call()
+            except OSError:
+                pass
+
+    def read_misbehaving():
+        """A source that hands out little, has nothing yet now and then and fails now and then."""
+        f = lz.LZMAFile(FlakySource(multi))
+        got = []
+        while True:
+            try:
+                line = f.readline() if len(got) % 2 else f.read(777)
+            except OSError:
+                continue
+            if line is None:
+                continue
+            if not line:
+                break
+            got.append(line)
+        f.close()
+
     def read_broken(blob, exc_type):
         def path():
             with lz.LZMAFile(io.BytesIO(blob)) as f:
@@ -155,6 +234,9 @@ def build_paths(tmp_path):
         "file-by-path": (by_path, [DATA, xz]),
         "open-text-read": (text_read, [xz]),
         "open-text-write": (text_write, [TEXT]),
+        "file-write-misbehaving-sink": (write_misbehaving, [DATA]),
+        "file-close-fails-then-dropped": (close_fails_then_dropped, [DATA]),
+        "file-read-misbehaving-source": (read_misbehaving, [multi]),
         "file-read-corrupt": (read_broken(corrupt, lz.LZMAError), [corrupt]),
         "file-read-truncated": (read_broken(truncated, lz.LZMAError), [truncated]),
         "file-closed-read": (raises(ValueError, lambda: closed("r").read()), []),

@@ -50,6 +50,11 @@ def once():
     fails(E, D().decompress, stream[:40] + bytes(80) + stream[120:])
     fails(E, D(memlimit=1024).decompress, stream)
     fails(E, D().decompress, DATA)
+    c = C(preset=0, threads=2, block_size=20000)
+    stream = c.compress(DATA) + c.flush()  # the flush ends the coder and joins its workers
+    fails(ValueError, c.flush)
+    c.__init__(preset=0)  # set up again on the ended stream
+    assert D().decompress(stream) == DATA == D().decompress(c.compress(DATA) + c.flush())
     c = C(preset=0)
     c.compress(DATA)
     c.__init__(format=3, filters=CHAIN)  # re-initialised mid-stream
