@@ -8,12 +8,13 @@ from typing import Callable, Dict, Iterator, List, Optional, Sequence, Tuple
 
 from .._lzma import (FILTER_ARM, FILTER_ARMTHUMB, FILTER_DELTA, FILTER_IA64, FILTER_LZMA1, FILTER_LZMA2,
                      FILTER_POWERPC, FILTER_SPARC, FILTER_X86)
+from .._arguments import MAX_THREADS
+from .._physmem import physical_memory
 from .xztexts import FILTER_RISCV, current
 
 COMPRESS, DECOMPRESS, TEST, LIST = "compress", "decompress", "test", "list"
 FORMATS = {"auto": "auto", "xz": "xz", "lzma": "lzma", "alone": "lzma", "raw": "raw"}
 CHECKS = ("none", "crc32", "crc64", "sha256")
-MAX_THREADS = 16384
 MAX_SIZE = (1 << 63) - 1
 MAX_FILTERS = 4
 FilterChain = List[Dict[str, int]]
@@ -381,10 +382,3 @@ def parse_memlimit(value: str) -> int:
         percent = parse_number(value[:-1], "memlimit%", 1, 100)
         return max(physical_memory() * percent // 100, 1)
     return parse_number(value, "memlimit", 0, (1 << 64) - 1)
-
-
-def physical_memory() -> int:
-    try:
-        return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
-    except (OSError, ValueError):
-        return 0
