@@ -7,6 +7,7 @@ from dataclasses import dataclass
 from typing import Callable, List, Optional, Sequence, TextIO
 
 from .._index import XzIndex, XzStream
+from .units import ratio, size
 from .xzindex import ListError, read_xz
 from .xztexts import current
 
@@ -22,7 +23,6 @@ OK, ERROR, WARNING = 0, 1, 2
 CHECK_NAMES = ["None", "CRC32", "Unknown-2", "Unknown-3", "CRC64", "Unknown-5", "Unknown-6", "Unknown-7",
                "Unknown-8", "Unknown-9", "SHA-256", "Unknown-11", "Unknown-12", "Unknown-13", "Unknown-14",
                "Unknown-15"]
-UNITS = ["B", "KiB", "MiB", "GiB", "TiB"]
 
 BASIC_HEADING = "Strms  Blocks   Compressed Uncompressed  Ratio  Check   Filename\n"
 BASIC_ROW = "%5s %7s  %11s  %11s  %5s  %-7s %s\n"
@@ -36,28 +36,6 @@ BLOCK_HEADING = BLOCK_ROW % ("Stream", "Block", "CompOffset", "UncompOffset", "T
 # The verbose table leaves out the block's number in the file, which the robot lines give third.
 BLOCK_ROW_SKIPPING_FILE_NUMBER = BLOCK_ROW.replace("%6s %9s", "%6s %9s%.0s", 1)
 LABEL = "  %-19s%s\n"
-
-
-def ratio(compressed: int, uncompressed: int) -> str:
-    """compressed/uncompressed to three decimals; "---" for no data or beyond 9.999."""
-    if uncompressed == 0:
-        return "---"
-    value = compressed / uncompressed
-    return "---" if value > 9.999 else "%.3f" % value
-
-
-def human_size(value: int, *, with_bytes: bool = False) -> str:
-    """A size as xz shows it: bytes below 10000, else the largest unit up to TiB that keeps it at most 9999.9,
-    with one decimal; `with_bytes` adds the exact byte count to the rounded ones."""
-    if value < 10000:
-        return "%d B" % value
-    amount = value / 1024
-    unit = 1
-    while amount > 9999.9 and unit < len(UNITS) - 1:
-        amount /= 1024
-        unit += 1
-    text = "%.1f %s" % (amount, UNITS[unit])
-    return text + " (%d B)" % value if with_bytes else text
 
 
 def check_names(mask: int, separator: str) -> str:
@@ -98,7 +76,7 @@ class Totals:
 
     def basic_row(self, name: str) -> str:
         """The line of `xz -l` about these files, `name` in its last column."""
-        return BASIC_ROW % (self.streams, self.blocks, human_size(self.compressed), human_size(self.uncompressed),
+        return BASIC_ROW % (self.streams, self.blocks, size(self.compressed), size(self.uncompressed),
                             self.ratio, check_names(self.checks, ","), name)
 
     def robot_cells(self) -> str:
@@ -110,10 +88,10 @@ class Totals:
         """The labelled lines of `xz -lv` about these files."""
         return "".join(LABEL % pair for pair in (
             ("Streams:", self.streams), ("Blocks:", self.blocks),
-            ("Compressed size:", human_size(self.compressed, with_bytes=True)),
-            ("Uncompressed size:", human_size(self.uncompressed, with_bytes=True)),
+            ("Compressed size:", size(self.compressed, with_bytes=True)),
+            ("Uncompressed size:", size(self.uncompressed, with_bytes=True)),
             ("Ratio:", self.ratio), ("Check:", check_names(self.checks, ", ")),
-            ("Stream Padding:", human_size(self.padding, with_bytes=True))))
+            ("Stream Padding:", size(self.padding, with_bytes=True))))
 
 
 def _stream_cells(stream: XzStream) -> List[object]:

@@ -5,49 +5,10 @@ import os
 import time
 from typing import Callable, List, Optional, TextIO, Tuple
 
+from .units import clock, ratio, size, speed
+
 REDRAW_INTERVAL = 0.5  # seconds between redraws of the progress line
 LARGE_INPUT = 8 << 20  # inputs from this size on get a progress line on a terminal even without --verbose
-
-
-def nice_size(count: int) -> str:
-    """A byte count as xz prints it in progress lines: bytes below 10000, else KiB, MiB, ... with one decimal and
-    at most five digits."""
-    if count < 10000:
-        return "%d B" % count
-    value = float(count)
-    units = ("KiB", "MiB", "GiB", "TiB")
-    unit = 0
-    value /= 1024.0
-    while value > 9999.9 and unit < len(units) - 1:
-        value /= 1024.0
-        unit += 1
-    return "%.1f %s" % (value, units[unit])
-
-
-def ratio(compressed: int, uncompressed: int) -> str:
-    if uncompressed == 0:
-        return "---"
-    value = compressed / uncompressed
-    return "---" if value > 9.999 else "%.3f" % value
-
-
-def speed(count: int, seconds: float) -> str:
-    """Uncompressed bytes a second, once there is enough time to tell."""
-    if seconds < 3.0:
-        return ""
-    units = ("KiB/s", "MiB/s", "GiB/s", "TiB/s")
-    unit = 0
-    per_second = count / seconds / 1024.0
-    while per_second > 9999.0 and unit < len(units) - 1:
-        per_second /= 1024.0
-        unit += 1
-    return "%.1f %s" % (per_second, units[unit])
-
-
-def clock(seconds: float) -> str:
-    whole = int(seconds)
-    hours, rest = divmod(whole, 3600)
-    return "%d:%02d:%02d" % (hours, rest // 60, rest % 60) if hours else "%d:%02d" % (rest // 60, rest % 60)
 
 
 def terminal_width(stream: TextIO) -> int:
@@ -96,7 +57,7 @@ class Progress:
         left = ""
         if not final and self._total and read and elapsed >= 1.0:
             left = clock(elapsed * (self._total - read) / read) + " left"
-        sizes = "%s / %s = %s" % (nice_size(compressed), nice_size(uncompressed), ratio(compressed, uncompressed))
+        sizes = "%s / %s = %s" % (size(compressed), size(uncompressed), ratio(compressed, uncompressed))
         return [percent.rjust(6) if percent else "", sizes, speed(uncompressed, elapsed), left, clock(elapsed)]
 
     def _draw(self, fields: List[str]) -> None:
