@@ -7,6 +7,7 @@ import os
 import stat
 from typing import Any, List, Optional, Tuple
 
+from .formats import CHOICES
 from .options import COMPRESS, RAW_NEEDS_SUFFIX, Options
 from .xztexts import current
 
@@ -29,33 +30,29 @@ def describe(error: OSError) -> str:
     return os.strerror(error.errno) if error.errno else str(error)
 
 
-# Suffixes a compressed file of each format may carry, with what the decompressed file's name gets instead.
-_SUFFIXES = {"xz": [(".xz", ""), (".txz", ".tar")], "lzma": [(".lzma", ""), (".tlz", ".tar")], "raw": []}
-_SUFFIXES["auto"] = _SUFFIXES["xz"] + _SUFFIXES["lzma"] + [(".lz", "")]  # lzip: decompression only
-
-
-def _suffixes(opts: Options, format: str) -> List[Tuple[str, str]]:
+def _suffixes(opts: Options, suffixes: Tuple[Tuple[str, str], ...]) -> List[Tuple[str, str]]:
     custom = [(opts.suffix, "")] if opts.suffix else []
-    return custom + _SUFFIXES[format]
+    return custom + list(suffixes)
 
 
 def compressed_name(name: str, opts: Options) -> str:
     """The name of the compressed file made from `name`; Skip when `name` already looks compressed."""
-    for suffix, _ in _suffixes(opts, "xz" if opts.format == "auto" else opts.format):
+    written = CHOICES[opts.format].writes
+    for suffix, _ in _suffixes(opts, written.suffixes):
         if name.endswith(suffix) and len(name) > len(suffix):
             raise Skip(current().has_suffix(suffix), warning=True)
-    if opts.format == "raw" and not opts.suffix:
+    if not opts.suffix and not written.suffixes:
         raise Skip(RAW_NEEDS_SUFFIX)
-    suffix = opts.suffix or (".lzma" if opts.format == "lzma" else ".xz")
-    return name + suffix
+    return name + (opts.suffix or written.suffixes[0][0])
 
 
 def decompressed_name(name: str, opts: Options) -> str:
     """The name of the file decompressed from `name`; Skip when `name` carries no suffix of the format."""
     base = os.path.basename(name)
-    if opts.format == "raw" and not opts.suffix:
+    suffixes = CHOICES[opts.format].read_suffixes()
+    if not opts.suffix and not suffixes:
         raise Skip(RAW_NEEDS_SUFFIX)
-    for suffix, replacement in _suffixes(opts, opts.format):
+    for suffix, replacement in _suffixes(opts, suffixes):
         if base.endswith(suffix) and len(base) > len(suffix):
             return name[: len(name) - len(suffix)] + replacement
     raise Skip("Filename has an unknown suffix, skipping", warning=True)

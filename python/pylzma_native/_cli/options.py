@@ -6,15 +6,15 @@ import functools
 import os
 from typing import Callable, Dict, Iterator, List, Optional, Sequence, Tuple
 
-from .._lzma import (FILTER_ARM, FILTER_ARMTHUMB, FILTER_DELTA, FILTER_IA64, FILTER_LZMA1, FILTER_LZMA2,
-                     FILTER_POWERPC, FILTER_SPARC, FILTER_X86)
 from .._arguments import MAX_THREADS
+from .._lzma import (CHECK_CRC32, CHECK_CRC64, CHECK_NONE, CHECK_SHA256, FILTER_ARM, FILTER_ARMTHUMB, FILTER_DELTA,
+                     FILTER_IA64, FILTER_LZMA1, FILTER_LZMA2, FILTER_POWERPC, FILTER_SPARC, FILTER_X86)
 from .._physmem import physical_memory
+from .formats import NAMES
 from .xztexts import FILTER_RISCV, current
 
 COMPRESS, DECOMPRESS, TEST, LIST = "compress", "decompress", "test", "list"
-FORMATS = {"auto": "auto", "xz": "xz", "lzma": "lzma", "alone": "lzma", "raw": "raw"}
-CHECKS = ("none", "crc32", "crc64", "sha256")
+CHECKS = {"none": CHECK_NONE, "crc32": CHECK_CRC32, "crc64": CHECK_CRC64, "sha256": CHECK_SHA256}
 MAX_SIZE = (1 << 63) - 1
 MAX_FILTERS = 4
 FilterChain = List[Dict[str, int]]
@@ -241,9 +241,9 @@ def _apply(opts: Options, key: str, value: Optional[str]) -> None:
 
 
 def _format(opts: Options, value: str) -> None:
-    if value not in FORMATS:
+    if value not in NAMES:
         raise UsageError("%s: Unknown file format type" % value, hint=False)
-    opts.format = FORMATS[value]
+    opts.format = NAMES[value]
 
 
 def _check(opts: Options, value: str) -> None:
