@@ -7,9 +7,9 @@ from typing import Any, Callable, Dict, Optional
 from .. import _streams
 from .._file import LZMAFile
 from .._lzma import CHECK_CRC64, FILTER_LZMA2, PRESET_EXTREME, LZMACompressor, LZMAError, is_check_supported
-from .files import describe
 from .formats import CHOICES, HEAD_SIZE, LZMA, RAW, XZ, Format
 from .options import CHECKS, DECOMPRESS, Options
+from .reporting import describe
 
 # Bytes read from an input, or taken from the decoder, at a time: what the command holds besides liblzma's state
 # (small pieces keep the output objects in the allocator's reused memory instead of fresh pages).

@@ -9,6 +9,7 @@ from typing import Any, List, Optional, Tuple
 
 from .formats import CHOICES
 from .options import COMPRESS, RAW_NEEDS_SUFFIX, Options
+from .reporting import describe
 from .xztexts import current
 
 
@@ -21,13 +22,6 @@ class Skip(Exception):
         self.message = message
         self.warning = warning
         self.name = name
-
-
-def describe(error: OSError) -> str:
-    """The system's text for a failed file operation, as xz prints it."""
-    if error.strerror:
-        return error.strerror
-    return os.strerror(error.errno) if error.errno else str(error)
 
 
 def _suffixes(opts: Options, suffixes: Tuple[Tuple[str, str], ...]) -> List[Tuple[str, str]]:

@@ -4,9 +4,10 @@ from __future__ import annotations
 import os
 import stat
 from dataclasses import dataclass
-from typing import Callable, List, Optional, Sequence, TextIO
+from typing import List, Optional, Sequence, TextIO
 
 from .._index import XzIndex, XzStream
+from .reporting import Reporter
 from .units import ratio, size
 from .xzindex import ListError, read_xz
 from .xztexts import current
@@ -16,9 +17,6 @@ STDIN_NAME = "(stdin)"
 NO_STDIN = "--list does not support reading from standard input"
 IS_DIRECTORY = "Is a directory, skipping"
 NOT_REGULAR = "Not a regular file, skipping"
-
-# Exit statuses as xz's: an error outranks a warning.
-OK, ERROR, WARNING = 0, 1, 2
 
 CHECK_NAMES = ["None", "CRC32", "Unknown-2", "Unknown-3", "CRC64", "Unknown-5", "Unknown-6", "Unknown-7",
                "Unknown-8", "Unknown-9", "SHA-256", "Unknown-11", "Unknown-12", "Unknown-13", "Unknown-14",
@@ -111,24 +109,17 @@ def _write_blocks(out: TextIO, info: XzIndex, row: str) -> None:
 
 
 class _Lister:
-    """Writes the listing of one file after another and keeps the totals and the exit status."""
+    """Writes the listing of one file after another and keeps the totals; what goes wrong goes to `report`."""
 
-    def __init__(self, robot: bool, verbose: int, out: TextIO, error: Callable[[str], None],
-                 warning: Callable[[str], None], count: int) -> None:
+    def __init__(self, robot: bool, verbose: int, out: TextIO, report: Reporter, count: int) -> None:
         self.robot = robot
         self.verbose = verbose
         self.out = out
-        self.callbacks = {ERROR: error, WARNING: warning}
+        self.report = report
         self.count = count
         self.position = 0
         self.totals = Totals()
-        self.status = OK
         self.heading_written = False
-
-    def fail(self, message: str, status: int = ERROR) -> None:
-        self.callbacks[status](message)
-        if status == ERROR or self.status == OK:
-            self.status = status
 
     def list(self, name: str) -> None:
         self.position += 1
@@ -139,7 +130,7 @@ class _Lister:
             self.out.write("%s%s (%d/%d)\n" % (blank, STDIN_NAME if name == STDIN else shown, self.position,
                                               self.count))
         if name == STDIN:
-            self.fail(NO_STDIN)
+            self.report.error(NO_STDIN)
             return
         info = self.read(name, shown)
         if info is None:
@@ -160,22 +151,22 @@ class _Lister:
         try:
             fd = os.open(name, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
         except OSError as exc:
-            self.fail("%s: %s" % (shown, os.strerror(exc.errno or 0)))
+            self.report.error("%s: %s" % (shown, os.strerror(exc.errno or 0)))
             return None
         try:
             mode = os.fstat(fd).st_mode
             if stat.S_ISDIR(mode):
-                self.fail("%s: %s" % (shown, IS_DIRECTORY), WARNING)
+                self.report.warning("%s: %s" % (shown, IS_DIRECTORY))
             elif not stat.S_ISREG(mode):
-                self.fail("%s: %s" % (shown, NOT_REGULAR), WARNING)
+                self.report.warning("%s: %s" % (shown, NOT_REGULAR))
             else:
                 os.set_blocking(fd, True)
                 with open(fd, "rb", buffering=0, closefd=False) as file:
                     return read_xz(file)
         except ListError as exc:
-            self.fail("%s: %s" % (shown, exc))
+            self.report.error("%s: %s" % (shown, exc))
         except OSError as exc:
-            self.fail("%s: Read error: %s" % (shown, os.strerror(exc.errno or 0)))
+            self.report.error("%s: Read error: %s" % (shown, os.strerror(exc.errno or 0)))
         finally:
             os.close(fd)
         return None
@@ -204,16 +195,13 @@ class _Lister:
             self.out.write(BASIC_RULE + totals.basic_row("%d files" % totals.files))
 
 
-def list_files(names: Sequence[str], *, robot: bool, verbose: int, out: TextIO, error: Callable[[str], None],
-               warning: Optional[Callable[[str], None]] = None) -> int:
+def list_files(names: Sequence[str], *, robot: bool, verbose: int, out: TextIO, report: Reporter) -> None:
     """Lists the .xz files `names` in order as `xz --list` does (`robot` for --robot, `verbose` the count of -v;
-    -vv lists as -v), writing to `out` and passing each failure to `error` as "FILE: reason", or to `warning`
-    (default: `error`) for what xz only warns about (a directory, a special file). No name, or "-", means
-    standard input, which cannot be listed. Returns xz's exit status: 0, 1 after an error, 2 after only
-    warnings."""
-    lister = _Lister(robot, verbose, out, error, warning or error, len(names) or 1)
+    -vv lists as -v), writing to `out` and giving each failure to `report` as "FILE: reason": an error, or a
+    warning for what xz only warns about (a directory, a special file). No name, or "-", means standard input,
+    which cannot be listed."""
+    lister = _Lister(robot, verbose, out, report, len(names) or 1)
     for name in names or [STDIN]:
         lister.list(name)
     lister.write_totals()
     out.flush()
-    return lister.status

@@ -11,9 +11,10 @@ from typing import Any, Callable, List, Optional, Sequence, TextIO, cast
 
 from .._lzma import LZMAError
 from .coding import Meter, compress, decompress, reason
-from .files import Destination, Skip, Source, describe, output_name
+from .files import Destination, Skip, Source, output_name
 from .options import COMPRESS, LIST, TEST, Options, UsageError, parse_args
 from .progress import LARGE_INPUT, Progress
+from .reporting import Reporter, describe, isatty, silence
 from .xztexts import current
 
 # Names the command may be installed under, and what each implies, as with xz's unxz and xzcat.
@@ -36,118 +37,6 @@ class WriteError(Exception):
         super().__init__(name)
         self.name = current().printable(name)
         self.error = error
-
-
-class Output:
-    """Standard output or error for the command's own text (help, version, listings, messages, the progress line).
-    As with C's stdio, a failed write is remembered and what follows is dropped, to count once at the end; a reader
-    that went away still raises BrokenPipeError (the command ends as by SIGPIPE)."""
-
-    def __init__(self, stream: Any) -> None:
-        self.stream = stream
-        self.error: Optional[OSError] = None
-
-    def write(self, text: str) -> int:
-        self.call(self.stream.write, text)
-        return len(text)
-
-    def flush(self) -> None:
-        self.call(self.stream.flush)
-
-    def fileno(self) -> int:
-        return int(self.stream.fileno())
-
-    def isatty(self) -> bool:
-        return _isatty(self.stream)
-
-    def call(self, action: Callable[..., Any], *args: Any) -> None:
-        if self.error is not None:
-            return
-        try:
-            action(*args)
-        except BrokenPipeError:
-            raise
-        except OSError as error:
-            self.error = error
-
-
-class _Closed:
-    """Standard output or error whose descriptor was closed when the command started (the interpreter then has no
-    stream for it): every write fails as write(2) does."""
-
-    def write(self, data: Any) -> int:
-        raise OSError(errno.EBADF, os.strerror(errno.EBADF))
-
-    def flush(self) -> None:
-        pass  # nothing is held: only a write fails
-
-    def fileno(self) -> int:
-        return self.write(b"")
-
-    @property
-    def buffer(self) -> _Closed:
-        return self
-
-
-class Reporter:
-    """Messages on standard error, prefixed with the program's name, and the exit status they add up to."""
-
-    def __init__(self, prog: str) -> None:
-        self.prog = prog
-        self.quiet = 0
-        self.no_warn = False
-        self.errors = self.warnings = 0
-        self.stdout, self.stderr = Output(sys.stdout or _Closed()), Output(sys.stderr or _Closed())
-
-    def _say(self, text: str) -> None:
-        # File names that are not valid in the locale's encoding come out as the bytes they are, as xz's do.
-        self.stderr.flush()
-        data = "".join("%s: %s\n" % (self.prog, line) for line in text.split("\n"))
-        stream = getattr(self.stderr.stream, "buffer", None)
-        if stream is None:
-            self.stderr.write(data)
-        else:
-            self.stderr.call(stream.write, data.encode(getattr(sys.stderr, "encoding", None) or "utf-8",
-                                                       "surrogateescape"))
-        self.stderr.flush()
-
-    def error(self, text: str) -> None:
-        self.errors += 1
-        if self.quiet < 2:
-            self._say(text)
-
-    def warning(self, text: str) -> None:
-        self.warnings += 1
-        if self.quiet < 1:
-            self._say(text)
-
-    def notice(self, text: str) -> None:
-        """A warning that leaves the exit status alone."""
-        if self.quiet < 1:
-            self._say(text)
-
-    def hint(self) -> None:
-        if self.quiet < 1:
-            self._say(current().try_help(self.prog))
-
-    @property
-    def status(self) -> int:
-        return 1 if self.errors else 2 if self.warnings and not self.no_warn else 0
-
-    def close(self, status: int) -> int:
-        """`status` once the command's own text is flushed, as xz ends: unless an error is counted already, a failed
-        standard output is one, with its message, and a failed standard error one without."""
-        self.stdout.flush()
-        if status != 1 and self.stdout.error is not None:
-            self.error("Writing to standard output failed: %s" % describe(self.stdout.error))
-            status = 1
-        self.stderr.flush()
-        if self.stderr.error is not None:
-            status = 1
-        for output in (self.stdout, self.stderr):
-            if output.error is not None:
-                _silence(output.stream)
-        return status
 
 
 class Job:
@@ -176,7 +65,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             previous[signum] = handler
             signal.signal(signum, on_signal)
     try:
-        return report.close(_run(implied + args, report, job))
+        _run(implied + args, report, job)
+        return report.close()
     except (Interrupted, KeyboardInterrupt) as stop:
         if job.destination is not None:
             job.destination.discard()
@@ -198,25 +88,14 @@ def _end_by_signal(signum: int) -> None:
     try:
         sys.stderr.flush()
     except (AttributeError, OSError, ValueError):  # None when descriptor 2 was closed at start
-        _silence(sys.stderr)
-    _silence(sys.stdout)
+        silence(sys.stderr)
+    silence(sys.stdout)
     signal.signal(signum, signal.SIG_DFL)
     signal.pthread_sigmask(signal.SIG_UNBLOCK, [signum])
     os.kill(os.getpid(), signum)
 
 
-def _silence(stream: Any) -> None:
-    """Points `stream`'s descriptor at /dev/null: the interpreter's last flush of what it still holds must not fail."""
-    try:
-        fd = stream.fileno()
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, fd)
-        os.close(devnull)
-    except (AttributeError, OSError, ValueError):
-        pass
-
-
-def _run(args: List[str], report: Reporter, job: Job) -> int:
+def _run(args: List[str], report: Reporter, job: Job) -> None:
     try:
         opts = parse_args(args)
     except UsageError as error:
@@ -226,43 +105,30 @@ def _run(args: List[str], report: Reporter, job: Job) -> int:
         report.error(error.message)
         if error.hint:
             report.hint()
-        return 1
+        return
     report.quiet, report.no_warn = opts.quiet, opts.no_warn
     if opts.action is not None:
         report.stdout.write(_action_text(opts, report.prog))
-        return 0
+        return
     if opts.mode == LIST:
-        return _list(opts, report)
+        from .listing import list_files
+
+        list_files(opts.files, robot=opts.robot, verbose=opts.verbose, out=cast(TextIO, report.stdout), report=report)
+        return
     names = opts.files or ["-"]
     if opts.mode == TEST:
         opts.keep = True
-    if opts.mode == COMPRESS and not opts.force and (opts.stdout or "-" in names) and _isatty(sys.stdout):
+    if opts.mode == COMPRESS and not opts.force and (opts.stdout or "-" in names) and isatty(sys.stdout):
         report.error("Compressed data cannot be written to a terminal")
         report.hint()
-        return 1
-    if opts.mode != COMPRESS and "-" in names and _isatty(sys.stdin):
+        return
+    if opts.mode != COMPRESS and "-" in names and isatty(sys.stdin):
         report.error("Compressed data cannot be read from a terminal")
-        return 1
+        return
     for text in opts.notices:
         report.notice(text)
     for index, name in enumerate(names):
         _code_one(name, index, len(names), opts, report, job)
-    return report.status
-
-
-def _isatty(stream: Any) -> bool:
-    try:
-        return bool(stream.isatty())
-    except (AttributeError, ValueError):
-        return False
-
-
-def _list(opts: Options, report: Reporter) -> int:
-    from .listing import list_files
-
-    status: int = list_files(opts.files, robot=opts.robot, verbose=opts.verbose, out=cast(TextIO, report.stdout),
-                             error=report.error, warning=report.warning)
-    return status
 
 
 def _code_one(name: str, index: int, count: int, opts: Options, report: Reporter, job: Job) -> None:
@@ -306,7 +172,7 @@ def _skipped(report: Reporter, label: str, skip: Skip) -> None:
 
 def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, size: Optional[int], index: int,
           count: int, source: Optional[Source], opts: Options, report: Reporter, job: Job) -> None:
-    live = (not opts.quiet and _isatty(sys.stderr)
+    live = (not opts.quiet and isatty(sys.stderr)
             and (opts.verbose > 0 or (size is not None and size >= LARGE_INPUT)))
     meter = Meter(raw, lambda: progress.tick())
     progress = Progress(cast(TextIO, report.stderr), lambda: (meter.read_bytes, meter.written_bytes),
