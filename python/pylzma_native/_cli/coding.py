@@ -9,6 +9,7 @@ from .._file import LZMAFile
 from .._lzma import CHECK_CRC64, FILTER_LZMA2, PRESET_EXTREME, LZMACompressor, LZMAError, is_check_supported
 from .formats import CHOICES, HEAD_SIZE, LZMA, RAW, XZ, Format
 from .options import CHECKS, DECOMPRESS, Options
+from .progress import Progress
 from .reporting import describe
 
 # Bytes read from an input, or taken from the decoder, at a time: what the command holds besides liblzma's state
@@ -45,16 +46,14 @@ def reason(error: Exception) -> str:
 
 
 class Meter(io.RawIOBase):
-    """The input as a raw binary stream that counts what is read from it and what the command writes, and
-    tells `tick` after every read (the progress line)."""
+    """The input as a raw binary stream that counts on `progress` what is read from it and what the command
+    writes."""
 
-    def __init__(self, raw: Any, tick: Callable[[], None]) -> None:
+    def __init__(self, raw: Any, progress: Progress) -> None:
         super().__init__()
         self._raw = raw
-        self._tick = tick
+        self._progress = progress
         self._held = bytearray()  # read by head(), still to be handed out
-        self.read_bytes = 0
-        self.written_bytes = 0
 
     def readable(self) -> bool:
         return True
@@ -79,9 +78,11 @@ class Meter(io.RawIOBase):
 
     def _read(self, buffer: Any) -> int:
         count: int = self._raw.readinto(buffer)
-        self.read_bytes += count
-        self._tick()
+        self._progress.read(count)
         return count
+
+    def wrote(self, count: int) -> None:
+        self._progress.wrote(count)
 
 
 def _preset(opts: Options) -> int:
@@ -169,7 +170,7 @@ def _decompress(src: Any, meter: Meter, start: Callable[[], Optional[Callable[[A
                 write, started = start(), True
             if not count:
                 break
-            meter.written_bytes += count
+            meter.wrote(count)
             if write is not None:
                 write(view[:count])
 
@@ -184,7 +185,7 @@ def _copy(src: Any, write: Optional[Callable[[Any], Any]], meter: Meter) -> None
 
 def _put(piece: bytes, write: Optional[Callable[[Any], Any]], meter: Meter) -> None:
     """Hands `piece` of output to `write` (None: dropped, as with --test), counted by the meter."""
-    meter.written_bytes += len(piece)
+    meter.wrote(len(piece))
     if write is not None and piece:
         write(piece)
 

@@ -3,7 +3,7 @@ from __future__ import annotations
 
 import os
 import time
-from typing import Callable, List, Optional, TextIO, Tuple
+from typing import List, Optional, TextIO
 
 from .units import clock, ratio, size, speed
 
@@ -19,23 +19,24 @@ def terminal_width(stream: TextIO) -> int:
 
 
 class Progress:
-    """Draws one line on a terminal, redrawn in place and never wider than the terminal.
+    """The figures of one input being coded (bytes read from it, bytes of output) and, on a terminal when `live`,
+    their line, redrawn in place and never wider than the terminal. `compressing` tells which side is the
+    compressed one; `total` is the input's size when known."""
 
-    `counts()` gives (input bytes read, output bytes written); `compressing` tells which of them is the
-    compressed side; `total` is the input's size when known."""
-
-    def __init__(self, stream: TextIO, counts: Callable[[], Tuple[int, int]], compressing: bool,
-                 total: Optional[int], live: bool) -> None:
+    def __init__(self, stream: TextIO, compressing: bool, total: Optional[int], live: bool) -> None:
         self._stream = stream
-        self._counts = counts
         self._compressing = compressing
         self._total = total
         self._live = live
         self._start = time.monotonic()
         self._next = self._start + REDRAW_INTERVAL
         self._drawn = 0  # characters of the line now on the terminal
+        self.read_bytes = 0
+        self.written_bytes = 0
 
-    def tick(self) -> None:
+    def read(self, count: int) -> None:
+        """Counts `count` bytes read from the input and redraws the line when it is due."""
+        self.read_bytes += count
         if not self._live:
             return
         now = time.monotonic()
@@ -43,9 +44,12 @@ class Progress:
             self._next = now + REDRAW_INTERVAL
             self._draw(self.fields(now, final=False))
 
+    def wrote(self, count: int) -> None:
+        self.written_bytes += count
+
     def fields(self, now: float, final: bool) -> List[str]:
         """The parts of the line, most important first: percent, sizes and ratio, speed, time left, time taken."""
-        read, written = self._counts()
+        read, written = self.read_bytes, self.written_bytes
         compressed, uncompressed = (written, read) if self._compressing else (read, written)
         elapsed = now - self._start
         if final:
