@@ -4,45 +4,27 @@ from __future__ import annotations
 import io
 from typing import Any, Callable, Dict, Optional
 
-from .. import _streams
 from .._file import LZMAFile
 from .._lzma import CHECK_CRC64, FILTER_LZMA2, PRESET_EXTREME, LZMACompressor, LZMAError, is_check_supported
 from .formats import CHOICES, HEAD_SIZE, LZMA, RAW, XZ, Format
 from .options import CHECKS, DECOMPRESS, Options
 from .progress import Progress
 from .reporting import describe
+from .xztexts import CODING_REASONS, CORRUPT, NO_MEMORY, NOT_RECOGNIZED, UNEXPECTED_END, UNSUPPORTED_CHECK
 
 # Bytes read from an input, or taken from the decoder, at a time: what the command holds besides liblzma's state
 # (small pieces keep the output objects in the allocator's reused memory instead of fresh pages).
 PIECE = 1 << 16
 
-# The module's and the file object's refusals in the words xz uses for them.
-_REASONS = {
-    "Corrupt input data": "Compressed data is corrupt",
-    "Input format not supported by decoder": "File format not recognized",
-    "Memory usage limit exceeded": "Memory usage limit reached",
-    "Invalid or unsupported options": "Unsupported options",
-    "Unsupported integrity check": "Unsupported type of integrity check",
-    "Insufficient buffer space": "Unexpected end of input",
-    "Internal error": "Internal error (bug)",
-    _streams.TRUNCATED: "Unexpected end of input",
-    _streams.BAD_PADDING: "Compressed data is corrupt",
-    _streams.TRAILING: "Compressed data is corrupt",
-}
-NOT_RECOGNIZED = "File format not recognized"
-CORRUPT = "Compressed data is corrupt"
-UNSUPPORTED_CHECK = "Unsupported type of integrity check; not verifying file integrity"
-UNEXPECTED_END = "Unexpected end of input"
-
 
 def reason(error: Exception) -> str:
     """The text xz prints for `error`."""
     if isinstance(error, MemoryError):
-        return "Cannot allocate memory"
+        return NO_MEMORY
     if isinstance(error, OSError):
         return describe(error)
     text = str(error)
-    return _REASONS.get(text, text)
+    return CODING_REASONS.get(text, text)
 
 
 class Meter(io.RawIOBase):
@@ -102,8 +84,8 @@ def compressor_arguments(opts: Options) -> Dict[str, Any]:
     chain = {"filters": opts.filters} if opts.filters else {"preset": _preset(opts)}
     if written is LZMA:
         return {"format": LZMA.coder, **chain}
-    return {"format": XZ.coder, "check": CHECK_CRC64 if opts.check is None else CHECKS[opts.check], **chain, "threads": opts.threads,
-            "block_size": opts.block_size}
+    check = CHECK_CRC64 if opts.check is None else CHECKS[opts.check]
+    return {"format": XZ.coder, "check": check, **chain, "threads": opts.threads, "block_size": opts.block_size}
 
 
 def decompressor_arguments(found: Format, opts: Options) -> Dict[str, Any]:
@@ -188,4 +170,3 @@ def _put(piece: bytes, write: Optional[Callable[[Any], Any]], meter: Meter) -> N
     meter.wrote(len(piece))
     if write is not None and piece:
         write(piece)
-

@@ -8,9 +8,10 @@ import stat
 from typing import Any, List, Optional, Tuple
 
 from .formats import CHOICES
-from .options import COMPRESS, RAW_NEEDS_SUFFIX, Options
+from .options import COMPRESS, Options
 from .reporting import describe
-from .xztexts import current
+from .xztexts import (CANNOT_REMOVE, FILE_EXISTS, HARD_LINKS, IS_DIRECTORY, IS_SYMLINK, NOT_REGULAR, RAW_NEEDS_SUFFIX,
+                      SETUID, STICKY, UNKNOWN_SUFFIX, current)
 
 
 class Skip(Exception):
@@ -49,7 +50,7 @@ def decompressed_name(name: str, opts: Options) -> str:
     for suffix, replacement in _suffixes(opts, suffixes):
         if base.endswith(suffix) and len(base) > len(suffix):
             return name[: len(name) - len(suffix)] + replacement
-    raise Skip("Filename has an unknown suffix, skipping", warning=True)
+    raise Skip(UNKNOWN_SUFFIX, warning=True)
 
 
 def output_name(name: str, opts: Options) -> str:
@@ -71,7 +72,7 @@ class Source:
             self.fd = os.open(name, flags)
         except OSError as error:
             if error.errno == errno.ELOOP and not follow:
-                raise Skip("Is a symbolic link, skipping", warning=True) from None
+                raise Skip(IS_SYMLINK, warning=True) from None
             raise Skip(describe(error)) from None
         try:
             self.stat = os.fstat(self.fd)
@@ -87,19 +88,19 @@ class Source:
     def _check(self, opts: Options, writes_file: bool) -> None:
         mode = self.stat.st_mode
         if stat.S_ISDIR(mode):
-            raise Skip("Is a directory, skipping", warning=True)
+            raise Skip(IS_DIRECTORY, warning=True)
         if not writes_file:
             return
         if not stat.S_ISREG(mode):
-            raise Skip("Not a regular file, skipping", warning=True)
+            raise Skip(NOT_REGULAR, warning=True)
         if opts.force or opts.keep:  # the input stays: nothing is lost for its other names or its special bits
             return
         if mode & (stat.S_ISUID | stat.S_ISGID):
-            raise Skip("File has setuid or setgid bit set, skipping", warning=True)
+            raise Skip(SETUID, warning=True)
         if mode & stat.S_ISVTX:
-            raise Skip("File has sticky bit set, skipping", warning=True)
+            raise Skip(STICKY, warning=True)
         if self.stat.st_nlink > 1:
-            raise Skip("Input file has more than one hard link, skipping", warning=True)
+            raise Skip(HARD_LINKS, warning=True)
 
     @property
     def size(self) -> Optional[int]:
@@ -128,11 +129,11 @@ class Destination:
             self.fd: Optional[int] = os.open(name, flags, 0o600)
         except FileExistsError:
             if not force:
-                raise Skip("File exists", name=shown) from None
+                raise Skip(FILE_EXISTS, name=shown) from None
             try:
                 os.unlink(name)
             except OSError as error:
-                raise Skip("Cannot remove: %s" % describe(error), name=shown) from None
+                raise Skip(CANNOT_REMOVE % describe(error), name=shown) from None
             try:
                 self.fd = os.open(name, flags, 0o600)
             except OSError as error:

@@ -13,7 +13,7 @@ from .files import Destination, Skip, Source, output_name
 from .options import COMPRESS, TEST, Options
 from .progress import LARGE_INPUT, Progress
 from .reporting import Reporter, describe, isatty
-from .xztexts import current
+from .xztexts import CANNOT_REMOVE, STDIN_NAME, STDOUT_NAME, WRITE_ERROR, current
 
 Write = Callable[[Any], Any]
 
@@ -51,7 +51,7 @@ class Job:
         self.opts = opts
         self.report = report
         from_stdin = name == "-"
-        self.label = "(stdin)" if from_stdin else current().printable(name)  # the name in messages
+        self.label = STDIN_NAME if from_stdin else current().printable(name)  # the name in messages
         self.writes_file = opts.mode != TEST and not (opts.stdout or from_stdin)
         self.source: Optional[Source] = None
         self.output_name: Optional[str] = None  # known once the input has proved to be what it is to be
@@ -101,7 +101,7 @@ class Job:
         if self.opts.mode == TEST:
             return None
         if not self.writes_file:
-            return _guarded(self.report.stdout.stream.buffer.write, "(stdout)")
+            return _guarded(self.report.stdout.stream.buffer.write, STDOUT_NAME)
         if self.output_name is None:
             self.output_name = output_name(self.name, self.opts)
         self.destination = Destination(self.output_name, self.opts.force)
@@ -136,7 +136,7 @@ class Job:
         except Skip as skip:
             self._skipped(skip)
         except WriteError as failure:
-            report.error("%s: Write error: %s" % (failure.name, describe(failure.error)))
+            report.error("%s: %s" % (failure.name, WRITE_ERROR % describe(failure.error)))
         except BrokenPipeError:
             raise
         except (OSError, MemoryError, LZMAError) as error:
@@ -155,12 +155,12 @@ class Job:
             try:
                 os.unlink(self.name)
             except OSError as error:
-                report.error("%s: Cannot remove: %s" % (self.label, describe(error)))
+                report.error("%s: %s" % (self.label, CANNOT_REMOVE % describe(error)))
 
     def _finish(self) -> None:
         """Makes the output complete: standard output flushed, or the new file given the input's metadata."""
         if self.opts.mode != TEST and not self.writes_file:
-            _guarded(self.report.stdout.stream.buffer.flush, "(stdout)")()
+            _guarded(self.report.stdout.stream.buffer.flush, STDOUT_NAME)()
         if self.destination is not None and self.source is not None:
             try:
                 self.destination.finish(self.source)

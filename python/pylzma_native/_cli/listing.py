@@ -6,17 +6,13 @@ import stat
 from dataclasses import dataclass
 from typing import List, Optional, Sequence, TextIO
 
-from .._index import XzIndex, XzStream
+from .._index import XzIndex, XzStream, read_index
+from .._lzma import LZMAError
 from .reporting import Reporter
 from .units import ratio, size
-from .xzindex import ListError, read_xz
-from .xztexts import current
+from .xztexts import CORRUPT, IS_DIRECTORY, LIST_NO_STDIN, LIST_REASONS, NOT_REGULAR, READ_ERROR, STDIN_NAME, current
 
 STDIN = "-"
-STDIN_NAME = "(stdin)"
-NO_STDIN = "--list does not support reading from standard input"
-IS_DIRECTORY = "Is a directory, skipping"
-NOT_REGULAR = "Not a regular file, skipping"
 
 CHECK_NAMES = ["None", "CRC32", "Unknown-2", "Unknown-3", "CRC64", "Unknown-5", "Unknown-6", "Unknown-7",
                "Unknown-8", "Unknown-9", "SHA-256", "Unknown-11", "Unknown-12", "Unknown-13", "Unknown-14",
@@ -80,7 +76,7 @@ class Totals:
     def robot_cells(self) -> str:
         """The fields of a robot "file" or "totals" line, joined by tabs."""
         return "%d\t%d\t%d\t%d\t%s\t%s\t%d" % (self.streams, self.blocks, self.compressed, self.uncompressed,
-                                             self.ratio, check_names(self.checks, ","), self.padding)
+                                               self.ratio, check_names(self.checks, ","), self.padding)
 
     def summary(self) -> str:
         """The labelled lines of `xz -lv` about these files."""
@@ -127,10 +123,10 @@ class _Lister:
         if self.verbose and not self.robot and (self.count != 1 or name != STDIN):
             # every file named gets its heading, even one that cannot be listed
             blank = "\n" if self.position > 1 else ""
-            self.out.write("%s%s (%d/%d)\n" % (blank, STDIN_NAME if name == STDIN else shown, self.position,
-                                              self.count))
+            heading = STDIN_NAME if name == STDIN else shown
+            self.out.write("%s%s (%d/%d)\n" % (blank, heading, self.position, self.count))
         if name == STDIN:
-            self.report.error(NO_STDIN)
+            self.report.error(LIST_NO_STDIN)
             return
         info = self.read(name, shown)
         if info is None:
@@ -162,11 +158,11 @@ class _Lister:
             else:
                 os.set_blocking(fd, True)
                 with open(fd, "rb", buffering=0, closefd=False) as file:
-                    return read_xz(file)
-        except ListError as exc:
-            self.report.error("%s: %s" % (shown, exc))
+                    return read_index(file)
+        except LZMAError as exc:
+            self.report.error("%s: %s" % (shown, LIST_REASONS.get(str(exc), CORRUPT)))
         except OSError as exc:
-            self.report.error("%s: Read error: %s" % (shown, os.strerror(exc.errno or 0)))
+            self.report.error("%s: %s" % (shown, READ_ERROR % os.strerror(exc.errno or 0)))
         finally:
             os.close(fd)
         return None

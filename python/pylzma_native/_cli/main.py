@@ -11,7 +11,7 @@ from typing import Iterator, List, Optional, Sequence, TextIO, cast
 from .job import Job
 from .options import COMPRESS, LIST, TEST, Options, UsageError, parse_args
 from .reporting import Reporter, isatty, silence
-from .xztexts import current
+from .xztexts import NO_TERMINAL_INPUT, NO_TERMINAL_OUTPUT, current
 
 # Names the command may be installed under, and what each implies, as with xz's unxz and xzcat.
 _IMPLIED = {"unxz": ["-d"], "pyunxz": ["-d"], "xzcat": ["-d", "-c"], "pyxzcat": ["-d", "-c"]}
@@ -122,11 +122,11 @@ class Command:
         if opts.mode == TEST:
             opts.keep = True
         if opts.mode == COMPRESS and not opts.force and (opts.stdout or "-" in names) and isatty(sys.stdout):
-            report.error("Compressed data cannot be written to a terminal")
+            report.error(NO_TERMINAL_OUTPUT)
             report.hint()
             return
         if opts.mode != COMPRESS and "-" in names and isatty(sys.stdin):
-            report.error("Compressed data cannot be read from a terminal")
+            report.error(NO_TERMINAL_INPUT)
             return
         for text in opts.notices:
             report.notice(text)

@@ -6,7 +6,7 @@ import os
 import sys
 from typing import Any, Callable, Optional
 
-from .xztexts import current
+from .xztexts import STDOUT_FAILED, current
 
 # Exit statuses as xz's: an error outranks a warning.
 OK, ERROR, WARNING = 0, 1, 2
@@ -138,7 +138,7 @@ class Reporter:
         a failed standard output is one, with its message, and a failed standard error one without."""
         self.stdout.flush()
         if not self.errors and self.stdout.error is not None:
-            self.error("Writing to standard output failed: %s" % describe(self.stdout.error))
+            self.error(STDOUT_FAILED % describe(self.stdout.error))
         self.stderr.flush()
         if self.stderr.error is not None:
             self.errors += 1
