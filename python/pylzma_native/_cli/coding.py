@@ -1,4 +1,4 @@
-"""Coding one input in bounded memory through the package's coders, and xz's texts for what goes wrong."""
+"""Coding one input in bounded memory through the package's coders, and the reason xz gives when that fails."""
 from __future__ import annotations
 
 import io

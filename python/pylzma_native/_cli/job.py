@@ -1,5 +1,4 @@
-"""One input being compressed, decompressed or tested: where it is read from, where its output goes, its progress
-line and its messages."""
+"""One input being compressed, decompressed or tested: its source, its output, its progress line, its messages."""
 from __future__ import annotations
 
 import os

@@ -1,4 +1,4 @@
-"""The pyxz command: xz's operation modes over the package, its messages and exit statuses, and interrupts."""
+"""The pyxz command: its entry point, xz's operation modes over the inputs in turn, and the end by a signal."""
 from __future__ import annotations
 
 import contextlib

@@ -1,5 +1,4 @@
-"""xz's texts, and what differs between xz releases: pyxz behaves as the xz of the liblzma it runs on, told by its
-version."""
+"""xz's texts, and what differs between xz releases: pyxz behaves as the xz of the liblzma it runs on."""
 from __future__ import annotations
 
 import errno
