@@ -18,6 +18,7 @@ import pytest
 import buildpaths
 from pylzma_native._cli.listing import list_files
 from pylzma_native._cli.reporting import Reporter
+from support.indexed import MAGIC, vli
 
 MODES = {"-l": (False, 0), "-lv": (False, 1), "--robot -l": (True, 0), "--robot -lv": (True, 1)}
 DATA = b"".join(b"line %d of the sample, %s\n" % (n, b"x" * (n % 37)) for n in range(400))
@@ -43,19 +44,13 @@ CASES = {
 def _index_stream(records, *, check=1):
     """A stream of one index recording `records` (unpadded, uncompressed sizes), its blocks null bytes: a file
     whose sizes xz shows without decoding it."""
-    def vli(n):
-        out = bytearray()
-        while n >= 0x80:
-            out.append(n & 0x7F | 0x80)
-            n >>= 7
-        return bytes(out + bytes([n]))
     flags = bytes([0, check])
     index = b"\0" + vli(len(records)) + b"".join(vli(u) + vli(c) for u, c in records)
     index += b"\0" * (-len(index) % 4)
     index += struct.pack("<I", zlib.crc32(index))
     footer = struct.pack("<I", len(index) // 4 - 1) + flags
     blocks = sum((u + 3) & ~3 for u, _ in records)
-    return (b"\xfd7zXZ\0" + flags + struct.pack("<I", zlib.crc32(flags)), blocks,
+    return (MAGIC + flags + struct.pack("<I", zlib.crc32(flags)), blocks,
             index + struct.pack("<I", zlib.crc32(footer)) + footer + b"YZ")
 
 
