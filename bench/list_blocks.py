@@ -14,6 +14,7 @@ import time
 import tracemalloc
 
 from pylzma_native._cli.listing import list_files
+from pylzma_native._cli.reporting import Reporter
 from pylzma_native import read_index
 
 MODES = {"-l": (False, 0), "-lv": (False, 1), "--robot -l": (True, 0), "--robot -lv": (True, 1)}
@@ -57,7 +58,7 @@ def main():
         env = dict(os.environ, LC_ALL="C")
         for mode, (robot, verbose) in MODES.items():
             ours = best(args.repeat, lambda: list_files([path], robot=robot, verbose=verbose, out=io.StringIO(),
-                                                        error=print))
+                                                        report=Reporter("pyxz")))
             theirs = best(args.repeat, lambda: subprocess.run([xz, *mode.split(), path], stdout=subprocess.DEVNULL,
                                                               env=env, check=True))
             print("%-22s %9.3f s   xz %s: %.3f s (whole process)" % ("list_files " + mode, ours, mode, theirs))

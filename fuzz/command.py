@@ -2,6 +2,7 @@
 options, fragments of them and arbitrary bytes; only UsageError may escape, and the same argv parses the same."""
 import dataclasses
 
+from pylzma_native._cli import formats
 from pylzma_native._cli import options as cli
 
 WORDS = ["-z", "-d", "-t", "-l", "-k", "-f", "-c", "-e", "-q", "-Q", "-v", "-h", "-H", "-V", "-0", "-6", "-9",
@@ -46,7 +47,7 @@ def outcome(argv):
 def check_options(opts):
     assert isinstance(opts, cli.Options)
     assert opts.mode in (cli.COMPRESS, cli.DECOMPRESS, cli.TEST, cli.LIST), opts.mode
-    assert opts.format in set(cli.FORMATS.values()) and (opts.check is None or opts.check in cli.CHECKS), opts
+    assert opts.format in formats.CHOICES and (opts.check is None or opts.check in cli.CHECKS), opts
     assert 0 <= opts.preset <= 9 and 0 <= opts.threads <= cli.MAX_THREADS, opts
     assert 0 <= opts.block_size <= cli.MAX_SIZE and 0 <= opts.memlimit < 1 << 64, opts
     assert opts.quiet >= 0 and opts.verbose >= 0 and not (opts.quiet and opts.verbose), opts

@@ -7,7 +7,8 @@ import os
 import sys
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parent.parent
+TESTS = Path(__file__).resolve().parent  # the suite's root: conftest.py, support/ and this file
+REPO = TESTS.parent
 SHARED = REPO.parent / "shared"
 XZ_TEST_FILES = SHARED / "xz-test-files"
 # Why the XZ Utils test files cannot be read (None when they can): the reason their tests are skipped, and under

@@ -1,8 +1,9 @@
 """Counts how far our _lzma agrees with XZ Utils: the xz interoperability matrix and the xz-test-files corpus.
 
 Usage: VENV/bin/python tools/conformance_counts.py [-v]   (VENV made by tools/mkvenv.sh; its pylzma-paths.env
-with our package installed). Runs the same checks as tests/test_interop_xz.py and
-tests/test_xz_corpus.py, through tests/support/interop.py, and prints one line per disagreement and the two counts.
+with our package installed). Runs the same checks as tests/module/test_interop_xz.py and
+tests/module/test_xz_corpus.py, through tests/support/interop.py, and prints one line per disagreement and the two
+counts.
 Exits 1 when anything disagrees.
 """
 import os

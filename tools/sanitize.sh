@@ -24,8 +24,8 @@ libasan=$(g++ -print-file-name=libasan.so)
 [ -f "$libasan" ] || pylzma_die "no ASan runtime for g++ (apt-get install libasan8 or the gcc that ships it)"
 
 # The sanitizers' runtime settings, for every process that loads the sanitized module. The
-# interpreter frees little of its own at exit, so leak detection is left to tests/test_leaks.py and
-# tools/memcheck.sh.
+# interpreter frees little of its own at exit, so leak detection is left to tests/module/test_leaks.py
+# and tools/memcheck.sh.
 asan_env=(
   LD_PRELOAD="$libasan"
   ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:abort_on_error=1:strict_init_order=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"

@@ -8,10 +8,11 @@ import tarfile
 import zipfile
 
 PACKAGE = {"pylzma_native/" + n for n in ("__init__.py", "__main__.py", "_arguments.py", "_blocks.py", "_file.py",
-                                          "_index.py", "_oneshot.py", "_streams.py", "_lzma.pyi", "_liblzma_version.pyi",
-                                          "_block_decoder.pyi", "_filter_strings.pyi", "py.typed")} | {"_lzma.py"}
+                                          "_index.py", "_oneshot.py", "_physmem.py", "_streams.py", "_lzma.pyi",
+                                          "_liblzma_version.pyi", "_block_decoder.pyi", "_filter_strings.pyi",
+                                          "py.typed")} | {"_lzma.py"}
 PACKAGE |= {"pylzma_native/_cli/%s.py" % n for n in ("__init__", "options", "files", "coding", "progress", "main",
-                                                     "listing", "xzindex", "xztexts")}
+                                                     "listing", "units", "xztexts", "formats", "reporting", "job")}
 SCRIPTS = ("pyxz = pylzma_native._cli:main", "pyunxz = pylzma_native._cli:main", "pyxzcat = pylzma_native._cli:main")
 MODULES = (r"pylzma_native/_lzma\.[^/]+\.so", r"pylzma_native/_liblzma_version\.[^/]+\.so",
            r"pylzma_native/_block_decoder\.[^/]+\.so", r"pylzma_native/_filter_strings\.[^/]+\.so")

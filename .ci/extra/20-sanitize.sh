@@ -21,5 +21,5 @@ PYLZMA_SANITIZE_VENV=$repo/.venv-ci/sanitize bash "$repo/tools/sanitize.sh" "$(p
 echo "=== tools/memcheck.sh $venv"
 bash "$repo/tools/memcheck.sh" "$venv" || failed=1
 echo "=== leak tests, PYLZMA_LEAK_ROUNDS=${PYLZMA_LEAK_ROUNDS:-10000}"
-PYLZMA_LEAK_ROUNDS=${PYLZMA_LEAK_ROUNDS:-10000} bash "$repo/tools/test.sh" "$venv" -q "$repo/tests/test_leaks.py" || failed=1
+PYLZMA_LEAK_ROUNDS=${PYLZMA_LEAK_ROUNDS:-10000} bash "$repo/tools/test.sh" "$venv" -q "$repo/tests/module/test_leaks.py" || failed=1
 exit "$failed"

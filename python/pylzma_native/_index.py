@@ -13,6 +13,8 @@ from functools import cached_property
 from typing import TYPE_CHECKING, Any, BinaryIO, Iterable, Iterator, List, Optional, Tuple, Union
 
 from ._lzma import LZMAError
+from ._physmem import physical_memory
+from ._streams import XZ_MAGIC
 
 if TYPE_CHECKING:
     from typing_extensions import TypeAlias
@@ -33,7 +35,6 @@ SHORT_READ = "The file ended before its .xz index was read"
 NOT_SEEKABLE = "The .xz index is read from the file's end: the file must be seekable"
 NOT_BINARY = "The .xz index is read from a binary file, not a text file"
 
-MAGIC = b"\xfd7zXZ\x00"
 FOOTER_MAGIC = b"YZ"
 HEADER_SIZE = 12  # the stream header and the stream footer have this size
 VLI_MAX = (1 << 63) - 1
@@ -195,7 +196,7 @@ def _check_id(flags: bytes) -> int:
 def decode_header(data: bytes, *, first: bool) -> int:
     """The check id of a stream header. Outside the first stream a wrong magic means corruption, not another
     format."""
-    if data[:6] != MAGIC:
+    if data[:6] != XZ_MAGIC:
         raise LZMAError(NOT_XZ if first else BAD_HEADER)
     if zlib.crc32(data[6:8]) != struct.unpack_from("<I", data, 8)[0]:
         raise LZMAError(BAD_HEADER)
@@ -225,15 +226,6 @@ class _Reader:
         if data is None or len(data) != size:
             raise LZMAError(SHORT_READ)
         return bytes(data)
-
-
-def _memory_limit() -> int:
-    """Bytes of memory on this machine: liblzma reserves room for every record an index announces when it meets
-    the first, and fails where the system cannot give that much."""
-    try:
-        return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
-    except (ValueError, OSError):
-        return 1 << 62
 
 
 def _vli(buf: bytes, at: int) -> Tuple[int, int]:
@@ -319,8 +311,10 @@ class _IndexDecoder:
             if not UNPADDED_MIN <= unpadded <= UNPADDED_MAX:
                 raise LZMAError(BAD_INDEX)
             size, self.at = _vli(buf, at)
-            if not unpadded_sizes and count * RECORD_BYTES > _memory_limit():
-                raise LZMAError(TOO_MANY_BLOCKS)  # where liblzma reserves room for all records
+            # liblzma reserves room for every record an index announces when it meets the first, and fails where
+            # the machine cannot give that much (a machine that does not tell is taken to have room).
+            if not unpadded_sizes and count * RECORD_BYTES > (physical_memory() or 1 << 62):
+                raise LZMAError(TOO_MANY_BLOCKS)
             blocks_size += ceil4(unpadded)
             uncompressed += size
             unpadded_sizes.append(unpadded)

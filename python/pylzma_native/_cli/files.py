@@ -7,8 +7,11 @@ import os
 import stat
 from typing import Any, List, Optional, Tuple
 
-from .options import COMPRESS, RAW_NEEDS_SUFFIX, Options
-from .xztexts import current
+from .formats import CHOICES
+from .options import COMPRESS, Options
+from .reporting import describe
+from .xztexts import (CANNOT_REMOVE, FILE_EXISTS, HARD_LINKS, IS_DIRECTORY, IS_SYMLINK, NOT_REGULAR, RAW_NEEDS_SUFFIX,
+                      SETUID, STICKY, UNKNOWN_SUFFIX, current)
 
 
 class Skip(Exception):
@@ -22,43 +25,32 @@ class Skip(Exception):
         self.name = name
 
 
-def describe(error: OSError) -> str:
-    """The system's text for a failed file operation, as xz prints it."""
-    if error.strerror:
-        return error.strerror
-    return os.strerror(error.errno) if error.errno else str(error)
-
-
-# Suffixes a compressed file of each format may carry, with what the decompressed file's name gets instead.
-_SUFFIXES = {"xz": [(".xz", ""), (".txz", ".tar")], "lzma": [(".lzma", ""), (".tlz", ".tar")], "raw": []}
-_SUFFIXES["auto"] = _SUFFIXES["xz"] + _SUFFIXES["lzma"] + [(".lz", "")]  # lzip: decompression only
-
-
-def _suffixes(opts: Options, format: str) -> List[Tuple[str, str]]:
+def _suffixes(opts: Options, suffixes: Tuple[Tuple[str, str], ...]) -> List[Tuple[str, str]]:
     custom = [(opts.suffix, "")] if opts.suffix else []
-    return custom + _SUFFIXES[format]
+    return custom + list(suffixes)
 
 
 def compressed_name(name: str, opts: Options) -> str:
     """The name of the compressed file made from `name`; Skip when `name` already looks compressed."""
-    for suffix, _ in _suffixes(opts, "xz" if opts.format == "auto" else opts.format):
+    written = CHOICES[opts.format].writes
+    for suffix, _ in _suffixes(opts, written.suffixes):
         if name.endswith(suffix) and len(name) > len(suffix):
             raise Skip(current().has_suffix(suffix), warning=True)
-    if opts.format == "raw" and not opts.suffix:
+    if not opts.suffix and not written.suffixes:
         raise Skip(RAW_NEEDS_SUFFIX)
-    suffix = opts.suffix or (".lzma" if opts.format == "lzma" else ".xz")
-    return name + suffix
+    return name + (opts.suffix or written.suffixes[0][0])
 
 
 def decompressed_name(name: str, opts: Options) -> str:
     """The name of the file decompressed from `name`; Skip when `name` carries no suffix of the format."""
     base = os.path.basename(name)
-    if opts.format == "raw" and not opts.suffix:
+    suffixes = CHOICES[opts.format].read_suffixes()
+    if not opts.suffix and not suffixes:
         raise Skip(RAW_NEEDS_SUFFIX)
-    for suffix, replacement in _suffixes(opts, opts.format):
+    for suffix, replacement in _suffixes(opts, suffixes):
         if base.endswith(suffix) and len(base) > len(suffix):
             return name[: len(name) - len(suffix)] + replacement
-    raise Skip("Filename has an unknown suffix, skipping", warning=True)
+    raise Skip(UNKNOWN_SUFFIX, warning=True)
 
 
 def output_name(name: str, opts: Options) -> str:
@@ -80,7 +72,7 @@ class Source:
             self.fd = os.open(name, flags)
         except OSError as error:
             if error.errno == errno.ELOOP and not follow:
-                raise Skip("Is a symbolic link, skipping", warning=True) from None
+                raise Skip(IS_SYMLINK, warning=True) from None
             raise Skip(describe(error)) from None
         try:
             self.stat = os.fstat(self.fd)
@@ -96,19 +88,19 @@ class Source:
     def _check(self, opts: Options, writes_file: bool) -> None:
         mode = self.stat.st_mode
         if stat.S_ISDIR(mode):
-            raise Skip("Is a directory, skipping", warning=True)
+            raise Skip(IS_DIRECTORY, warning=True)
         if not writes_file:
             return
         if not stat.S_ISREG(mode):
-            raise Skip("Not a regular file, skipping", warning=True)
+            raise Skip(NOT_REGULAR, warning=True)
         if opts.force or opts.keep:  # the input stays: nothing is lost for its other names or its special bits
             return
         if mode & (stat.S_ISUID | stat.S_ISGID):
-            raise Skip("File has setuid or setgid bit set, skipping", warning=True)
+            raise Skip(SETUID, warning=True)
         if mode & stat.S_ISVTX:
-            raise Skip("File has sticky bit set, skipping", warning=True)
+            raise Skip(STICKY, warning=True)
         if self.stat.st_nlink > 1:
-            raise Skip("Input file has more than one hard link, skipping", warning=True)
+            raise Skip(HARD_LINKS, warning=True)
 
     @property
     def size(self) -> Optional[int]:
@@ -137,11 +129,11 @@ class Destination:
             self.fd: Optional[int] = os.open(name, flags, 0o600)
         except FileExistsError:
             if not force:
-                raise Skip("File exists", name=shown) from None
+                raise Skip(FILE_EXISTS, name=shown) from None
             try:
                 os.unlink(name)
             except OSError as error:
-                raise Skip("Cannot remove: %s" % describe(error), name=shown) from None
+                raise Skip(CANNOT_REMOVE % describe(error), name=shown) from None
             try:
                 self.fd = os.open(name, flags, 0o600)
             except OSError as error:

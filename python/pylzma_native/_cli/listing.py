@@ -4,25 +4,19 @@ from __future__ import annotations
 import os
 import stat
 from dataclasses import dataclass
-from typing import Callable, List, Optional, Sequence, TextIO
+from typing import List, Optional, Sequence, TextIO
 
-from .._index import XzIndex, XzStream
-from .xzindex import ListError, read_xz
-from .xztexts import current
+from .._index import XzIndex, XzStream, read_index
+from .._lzma import LZMAError
+from .reporting import Reporter
+from .units import ratio, size
+from .xztexts import CORRUPT, IS_DIRECTORY, LIST_NO_STDIN, LIST_REASONS, NOT_REGULAR, READ_ERROR, STDIN_NAME, current
 
 STDIN = "-"
-STDIN_NAME = "(stdin)"
-NO_STDIN = "--list does not support reading from standard input"
-IS_DIRECTORY = "Is a directory, skipping"
-NOT_REGULAR = "Not a regular file, skipping"
-
-# Exit statuses as xz's: an error outranks a warning.
-OK, ERROR, WARNING = 0, 1, 2
 
 CHECK_NAMES = ["None", "CRC32", "Unknown-2", "Unknown-3", "CRC64", "Unknown-5", "Unknown-6", "Unknown-7",
                "Unknown-8", "Unknown-9", "SHA-256", "Unknown-11", "Unknown-12", "Unknown-13", "Unknown-14",
                "Unknown-15"]
-UNITS = ["B", "KiB", "MiB", "GiB", "TiB"]
 
 BASIC_HEADING = "Strms  Blocks   Compressed Uncompressed  Ratio  Check   Filename\n"
 BASIC_ROW = "%5s %7s  %11s  %11s  %5s  %-7s %s\n"
@@ -36,28 +30,6 @@ BLOCK_HEADING = BLOCK_ROW % ("Stream", "Block", "CompOffset", "UncompOffset", "T
 # The verbose table leaves out the block's number in the file, which the robot lines give third.
 BLOCK_ROW_SKIPPING_FILE_NUMBER = BLOCK_ROW.replace("%6s %9s", "%6s %9s%.0s", 1)
 LABEL = "  %-19s%s\n"
-
-
-def ratio(compressed: int, uncompressed: int) -> str:
-    """compressed/uncompressed to three decimals; "---" for no data or beyond 9.999."""
-    if uncompressed == 0:
-        return "---"
-    value = compressed / uncompressed
-    return "---" if value > 9.999 else "%.3f" % value
-
-
-def human_size(value: int, *, with_bytes: bool = False) -> str:
-    """A size as xz shows it: bytes below 10000, else the largest unit up to TiB that keeps it at most 9999.9,
-    with one decimal; `with_bytes` adds the exact byte count to the rounded ones."""
-    if value < 10000:
-        return "%d B" % value
-    amount = value / 1024
-    unit = 1
-    while amount > 9999.9 and unit < len(UNITS) - 1:
-        amount /= 1024
-        unit += 1
-    text = "%.1f %s" % (amount, UNITS[unit])
-    return text + " (%d B)" % value if with_bytes else text
 
 
 def check_names(mask: int, separator: str) -> str:
@@ -98,22 +70,22 @@ class Totals:
 
     def basic_row(self, name: str) -> str:
         """The line of `xz -l` about these files, `name` in its last column."""
-        return BASIC_ROW % (self.streams, self.blocks, human_size(self.compressed), human_size(self.uncompressed),
+        return BASIC_ROW % (self.streams, self.blocks, size(self.compressed), size(self.uncompressed),
                             self.ratio, check_names(self.checks, ","), name)
 
     def robot_cells(self) -> str:
         """The fields of a robot "file" or "totals" line, joined by tabs."""
         return "%d\t%d\t%d\t%d\t%s\t%s\t%d" % (self.streams, self.blocks, self.compressed, self.uncompressed,
-                                             self.ratio, check_names(self.checks, ","), self.padding)
+                                               self.ratio, check_names(self.checks, ","), self.padding)
 
     def summary(self) -> str:
         """The labelled lines of `xz -lv` about these files."""
         return "".join(LABEL % pair for pair in (
             ("Streams:", self.streams), ("Blocks:", self.blocks),
-            ("Compressed size:", human_size(self.compressed, with_bytes=True)),
-            ("Uncompressed size:", human_size(self.uncompressed, with_bytes=True)),
+            ("Compressed size:", size(self.compressed, with_bytes=True)),
+            ("Uncompressed size:", size(self.uncompressed, with_bytes=True)),
             ("Ratio:", self.ratio), ("Check:", check_names(self.checks, ", ")),
-            ("Stream Padding:", human_size(self.padding, with_bytes=True))))
+            ("Stream Padding:", size(self.padding, with_bytes=True))))
 
 
 def _stream_cells(stream: XzStream) -> List[object]:
@@ -133,24 +105,17 @@ def _write_blocks(out: TextIO, info: XzIndex, row: str) -> None:
 
 
 class _Lister:
-    """Writes the listing of one file after another and keeps the totals and the exit status."""
+    """Writes the listing of one file after another and keeps the totals; what goes wrong goes to `report`."""
 
-    def __init__(self, robot: bool, verbose: int, out: TextIO, error: Callable[[str], None],
-                 warning: Callable[[str], None], count: int) -> None:
+    def __init__(self, robot: bool, verbose: int, out: TextIO, report: Reporter, count: int) -> None:
         self.robot = robot
         self.verbose = verbose
         self.out = out
-        self.callbacks = {ERROR: error, WARNING: warning}
+        self.report = report
         self.count = count
         self.position = 0
         self.totals = Totals()
-        self.status = OK
         self.heading_written = False
-
-    def fail(self, message: str, status: int = ERROR) -> None:
-        self.callbacks[status](message)
-        if status == ERROR or self.status == OK:
-            self.status = status
 
     def list(self, name: str) -> None:
         self.position += 1
@@ -158,10 +123,10 @@ class _Lister:
         if self.verbose and not self.robot and (self.count != 1 or name != STDIN):
             # every file named gets its heading, even one that cannot be listed
             blank = "\n" if self.position > 1 else ""
-            self.out.write("%s%s (%d/%d)\n" % (blank, STDIN_NAME if name == STDIN else shown, self.position,
-                                              self.count))
+            heading = STDIN_NAME if name == STDIN else shown
+            self.out.write("%s%s (%d/%d)\n" % (blank, heading, self.position, self.count))
         if name == STDIN:
-            self.fail(NO_STDIN)
+            self.report.error(LIST_NO_STDIN)
             return
         info = self.read(name, shown)
         if info is None:
@@ -182,22 +147,22 @@ class _Lister:
         try:
             fd = os.open(name, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
         except OSError as exc:
-            self.fail("%s: %s" % (shown, os.strerror(exc.errno or 0)))
+            self.report.error("%s: %s" % (shown, os.strerror(exc.errno or 0)))
             return None
         try:
             mode = os.fstat(fd).st_mode
             if stat.S_ISDIR(mode):
-                self.fail("%s: %s" % (shown, IS_DIRECTORY), WARNING)
+                self.report.warning("%s: %s" % (shown, IS_DIRECTORY))
             elif not stat.S_ISREG(mode):
-                self.fail("%s: %s" % (shown, NOT_REGULAR), WARNING)
+                self.report.warning("%s: %s" % (shown, NOT_REGULAR))
             else:
                 os.set_blocking(fd, True)
                 with open(fd, "rb", buffering=0, closefd=False) as file:
-                    return read_xz(file)
-        except ListError as exc:
-            self.fail("%s: %s" % (shown, exc))
+                    return read_index(file)
+        except LZMAError as exc:
+            self.report.error("%s: %s" % (shown, LIST_REASONS.get(str(exc), CORRUPT)))
         except OSError as exc:
-            self.fail("%s: Read error: %s" % (shown, os.strerror(exc.errno or 0)))
+            self.report.error("%s: %s" % (shown, READ_ERROR % os.strerror(exc.errno or 0)))
         finally:
             os.close(fd)
         return None
@@ -226,16 +191,13 @@ class _Lister:
             self.out.write(BASIC_RULE + totals.basic_row("%d files" % totals.files))
 
 
-def list_files(names: Sequence[str], *, robot: bool, verbose: int, out: TextIO, error: Callable[[str], None],
-               warning: Optional[Callable[[str], None]] = None) -> int:
+def list_files(names: Sequence[str], *, robot: bool, verbose: int, out: TextIO, report: Reporter) -> None:
     """Lists the .xz files `names` in order as `xz --list` does (`robot` for --robot, `verbose` the count of -v;
-    -vv lists as -v), writing to `out` and passing each failure to `error` as "FILE: reason", or to `warning`
-    (default: `error`) for what xz only warns about (a directory, a special file). No name, or "-", means
-    standard input, which cannot be listed. Returns xz's exit status: 0, 1 after an error, 2 after only
-    warnings."""
-    lister = _Lister(robot, verbose, out, error, warning or error, len(names) or 1)
+    -vv lists as -v), writing to `out` and giving each failure to `report` as "FILE: reason": an error, or a
+    warning for what xz only warns about (a directory, a special file). No name, or "-", means standard input,
+    which cannot be listed."""
+    lister = _Lister(robot, verbose, out, report, len(names) or 1)
     for name in names or [STDIN]:
         lister.list(name)
     lister.write_totals()
     out.flush()
-    return lister.status

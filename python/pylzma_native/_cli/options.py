@@ -6,14 +6,18 @@ import functools
 import os
 from typing import Callable, Dict, Iterator, List, Optional, Sequence, Tuple
 
-from .._lzma import (FILTER_ARM, FILTER_ARMTHUMB, FILTER_DELTA, FILTER_IA64, FILTER_LZMA1, FILTER_LZMA2,
-                     FILTER_POWERPC, FILTER_SPARC, FILTER_X86)
-from .xztexts import FILTER_RISCV, current
+from .._arguments import MAX_THREADS
+from .._lzma import (CHECK_CRC32, CHECK_CRC64, CHECK_NONE, CHECK_SHA256, FILTER_ARM, FILTER_ARMTHUMB, FILTER_DELTA,
+                     FILTER_IA64, FILTER_LZMA1, FILTER_LZMA2, FILTER_POWERPC, FILTER_SPARC, FILTER_X86)
+from .._physmem import physical_memory
+from .formats import NAMES
+from .xztexts import (FILTER_RISCV, GETOPT_AMBIGUOUS, GETOPT_INVALID, GETOPT_NEEDS_ARGUMENT,
+                      GETOPT_SHORT_NEEDS_ARGUMENT, GETOPT_TAKES_NO_ARGUMENT, GETOPT_UNRECOGNIZED, INVALID_MULTIPLIER,
+                      INVALID_OPTION_NAME, INVALID_SUFFIX, LZMA1_NOT_IN_XZ, LZMA_TAKES_LZMA1, NOT_A_NUMBER, NOT_CODED,
+                      RAW_NEEDS_SUFFIX, RAW_PRESET, TOO_MANY_FILTERS, UNKNOWN_CHECK, UNKNOWN_FORMAT, current)
 
 COMPRESS, DECOMPRESS, TEST, LIST = "compress", "decompress", "test", "list"
-FORMATS = {"auto": "auto", "xz": "xz", "lzma": "lzma", "alone": "lzma", "raw": "raw"}
-CHECKS = ("none", "crc32", "crc64", "sha256")
-MAX_THREADS = 16384
+CHECKS = {"none": CHECK_NONE, "crc32": CHECK_CRC32, "crc64": CHECK_CRC64, "sha256": CHECK_SHA256}
 MAX_SIZE = (1 << 63) - 1
 MAX_FILTERS = 4
 FilterChain = List[Dict[str, int]]
@@ -69,7 +73,8 @@ _Long = Tuple[str, int]
 LONG: Dict[str, _Long] = {
     "compress": ("z", False), "decompress": ("d", False), "uncompress": ("d", False), "test": ("t", False),
     "list": ("l", False), "keep": ("k", False), "force": ("f", False), "stdout": ("c", False),
-    "to-stdout": ("c", False), "suffix": ("S", True), "no-sparse": ("no-sparse", False), "format": ("F", True), "check": ("C", True),
+    "to-stdout": ("c", False), "suffix": ("S", True), "no-sparse": ("no-sparse", False), "format": ("F", True),
+    "check": ("C", True),
     "threads": ("T", True), "block-size": ("block-size", True), "memlimit": ("M", True),
     "memory": ("M", True), "memlimit-decompress": ("memlimit-decompress", True),
     "memlimit-compress": ("memlimit-compress", True), "no-adjust": ("no-adjust", False),
@@ -98,28 +103,23 @@ def parse_args(argv: Sequence[str]) -> Options:
     return opts
 
 
-_RAW_PRESET = ("Using a preset in raw mode is discouraged.\n"
-               "The exact options of the presets may vary between software versions.")
-RAW_NEEDS_SUFFIX = "With --format=raw, --suffix=.SUF is required unless writing to stdout"
-
-
 def _check_command_line(opts: Options) -> None:
     """The checks xz makes of the whole command line, in the order of the release followed."""
     release = current()
     raw_preset = opts.format == "raw" and opts.filters is None
     if raw_preset and not release.raw_suffix_first:
-        opts.notices.append(_RAW_PRESET)
+        opts.notices.append(RAW_PRESET)
     if opts.mode == LIST and opts.format not in ("auto", "xz"):
         raise UsageError(release.list_refusal(opts.format), hint=False)
     if opts.suffix is not None and ("/" in opts.suffix or opts.suffix == ""):
-        raise UsageError("%s: Invalid filename suffix" % opts.suffix, hint=False)
+        raise UsageError(INVALID_SUFFIX % opts.suffix, hint=False)
     if release.raw_suffix_first and opts.format == "raw" and opts.suffix is None and not opts.stdout \
             and opts.mode in (COMPRESS, DECOMPRESS) and any(name != "-" for name in opts.files):
         raise UsageError(RAW_NEEDS_SUFFIX, hint=False)
     if opts.filters is not None:
         _check_chain(opts)
     if raw_preset and release.raw_suffix_first:
-        opts.notices.append(_RAW_PRESET)
+        opts.notices.append(RAW_PRESET)
 
 
 def _getopt(argv: List[str], operands: List[str]) -> Iterator[Tuple[str, Optional[str]]]:
@@ -141,13 +141,13 @@ def _getopt(argv: List[str], operands: List[str]) -> Iterator[Tuple[str, Optiona
             elif takes:
                 if not eq:
                     if i >= len(argv):
-                        raise GetoptError("option '--%s' requires an argument" % full)
+                        raise GetoptError(GETOPT_NEEDS_ARGUMENT % full)
                     value = argv[i]
                     i += 1
                 yield key, value
             else:
                 if eq:
-                    raise GetoptError("option '--%s' doesn't allow an argument" % full)
+                    raise GetoptError(GETOPT_TAKES_NO_ARGUMENT % full)
                 yield key, None
             continue
         if word.startswith("-") and word != "-":
@@ -162,11 +162,11 @@ def _getopt(argv: List[str], operands: List[str]) -> Iterator[Tuple[str, Optiona
                         value = argv[i]
                         i += 1
                     else:
-                        raise GetoptError("option requires an argument -- '%s'" % letter)
+                        raise GetoptError(GETOPT_SHORT_NEEDS_ARGUMENT % letter)
                     yield letter, value
                     break
                 if letter not in SHORT_FLAGS:
-                    raise GetoptError("invalid option -- '%s'" % letter)
+                    raise GetoptError(GETOPT_INVALID % letter)
                 yield letter, None
             continue
         operands.append(word)
@@ -192,11 +192,10 @@ def _long_option(name: str, word: str) -> _Long:
     """The entry of the long option `name`; getopt's refusals name the whole `word`, argument included."""
     matches = _matches(name)
     if not matches:
-        raise GetoptError("unrecognized option '%s'" % word)
+        raise GetoptError(GETOPT_UNRECOGNIZED % word)
     table = _table()
     if len(matches) > 1 and len({table[m] for m in matches}) > 1:
-        raise GetoptError("option '%s' is ambiguous; possibilities: %s"
-                         % (word, " ".join("'--%s'" % m for m in matches)))
+        raise GetoptError(GETOPT_AMBIGUOUS % (word, " ".join("'--%s'" % m for m in matches)))
     return table[matches[0]]
 
 
@@ -240,14 +239,14 @@ def _apply(opts: Options, key: str, value: Optional[str]) -> None:
 
 
 def _format(opts: Options, value: str) -> None:
-    if value not in FORMATS:
-        raise UsageError("%s: Unknown file format type" % value, hint=False)
-    opts.format = FORMATS[value]
+    if value not in NAMES:
+        raise UsageError(UNKNOWN_FORMAT % value, hint=False)
+    opts.format = NAMES[value]
 
 
 def _check(opts: Options, value: str) -> None:
     if value not in CHECKS:
-        raise UsageError("%s: Unsupported integrity check type" % value, hint=False)
+        raise UsageError(UNKNOWN_CHECK % value, hint=False)
     opts.check = value
 
 
@@ -309,7 +308,7 @@ def _add_filter(opts: Options, entry: Dict[str, int]) -> None:
     """A filter option (--riscv) adds its filter to the chain of the filter options before it."""
     chain = opts.filters if opts.filters is not None and opts.filter_options else []
     if len(chain) == MAX_FILTERS:
-        raise UsageError("Maximum number of filters is four", hint=False)
+        raise UsageError(TOO_MANY_FILTERS, hint=False)
     _custom_chain(opts, chain + [entry], from_options=True)
 
 
@@ -323,7 +322,7 @@ def _bcj_start(value: Optional[str]) -> int:
         if not eq or not number:
             raise UsageError(current().name_value_pairs(piece), hint=False)
         if name != "start":
-            raise UsageError("%s: Invalid option name" % name, hint=False)
+            raise UsageError(INVALID_OPTION_NAME % name, hint=False)
         start = parse_number(number, name, 0, UINT32_MAX)
     return start
 
@@ -336,17 +335,17 @@ def _check_chain(opts: Options) -> None:
     ids = [entry["id"] for entry in chain]
     if opts.format == "lzma":
         if opts.mode == COMPRESS and ids != [FILTER_LZMA1]:
-            raise UsageError("The .lzma format supports only the LZMA1 filter", hint=False)
+            raise UsageError(LZMA_TAKES_LZMA1, hint=False)
         return
     if opts.format != "raw" and opts.mode != COMPRESS or opts.mode == LIST:
         return
     if opts.format != "raw" and FILTER_LZMA1 in ids:
-        raise UsageError("LZMA1 cannot be used with the .xz format", hint=False)
+        raise UsageError(LZMA1_NOT_IN_XZ, hint=False)
     if ids[-1] not in (FILTER_LZMA1, FILTER_LZMA2) or any(i in (FILTER_LZMA1, FILTER_LZMA2) for i in ids[:-1]):
         raise UsageError(current().unusable_chain(opts.format), hint=False)
     missing = [FILTER_NAMES.get(i, "0x%X" % i) for i in ids if i not in CODED_FILTERS]
     if missing:
-        raise UsageError("The %s filter is not supported by the package's coders" % missing[0], hint=False)
+        raise UsageError(NOT_CODED % missing[0], hint=False)
 
 
 _MULTIPLIERS = {"k": 10, "m": 20, "g": 30}
@@ -358,7 +357,7 @@ def parse_number(value: str, name: str, low: int, high: int) -> int:
     text = value.lstrip(" \t")
     digits = len(text) - len(text.lstrip("0123456789"))
     if not digits:
-        raise UsageError("%s: Value is not a non-negative decimal integer" % value, hint=False)
+        raise UsageError(NOT_A_NUMBER % value, hint=False)
     significant = text[:digits].lstrip("0")
     # Past 20 digits a number is out of every range; the interpreter would not even convert a long enough one.
     number = int(significant or "0") if len(significant) <= 20 else high + 1
@@ -366,7 +365,7 @@ def parse_number(value: str, name: str, low: int, high: int) -> int:
     if rest:
         shift = _MULTIPLIERS.get(rest[0].lower(), 0)
         if not shift or rest[1:] not in _SUFFIX_TAILS:
-            raise UsageError("%s: Invalid multiplier suffix\n%s" % (rest, current().valid_suffixes()), hint=False)
+            raise UsageError(INVALID_MULTIPLIER % (rest, current().valid_suffixes()), hint=False)
         number <<= shift
     if not low <= number <= high:
         raise UsageError(current().out_of_range(name, low, high), hint=False)
@@ -381,10 +380,3 @@ def parse_memlimit(value: str) -> int:
         percent = parse_number(value[:-1], "memlimit%", 1, 100)
         return max(physical_memory() * percent // 100, 1)
     return parse_number(value, "memlimit", 0, (1 << 64) - 1)
-
-
-def physical_memory() -> int:
-    try:
-        return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
-    except (OSError, ValueError):
-        return 0

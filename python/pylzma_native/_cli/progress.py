@@ -3,51 +3,12 @@ from __future__ import annotations
 
 import os
 import time
-from typing import Callable, List, Optional, TextIO, Tuple
+from typing import List, Optional, TextIO
+
+from .units import clock, ratio, size, speed
 
 REDRAW_INTERVAL = 0.5  # seconds between redraws of the progress line
 LARGE_INPUT = 8 << 20  # inputs from this size on get a progress line on a terminal even without --verbose
-
-
-def nice_size(count: int) -> str:
-    """A byte count as xz prints it in progress lines: bytes below 10000, else KiB, MiB, ... with one decimal and
-    at most five digits."""
-    if count < 10000:
-        return "%d B" % count
-    value = float(count)
-    units = ("KiB", "MiB", "GiB", "TiB")
-    unit = 0
-    value /= 1024.0
-    while value > 9999.9 and unit < len(units) - 1:
-        value /= 1024.0
-        unit += 1
-    return "%.1f %s" % (value, units[unit])
-
-
-def ratio(compressed: int, uncompressed: int) -> str:
-    if uncompressed == 0:
-        return "---"
-    value = compressed / uncompressed
-    return "---" if value > 9.999 else "%.3f" % value
-
-
-def speed(count: int, seconds: float) -> str:
-    """Uncompressed bytes a second, once there is enough time to tell."""
-    if seconds < 3.0:
-        return ""
-    units = ("KiB/s", "MiB/s", "GiB/s", "TiB/s")
-    unit = 0
-    per_second = count / seconds / 1024.0
-    while per_second > 9999.0 and unit < len(units) - 1:
-        per_second /= 1024.0
-        unit += 1
-    return "%.1f %s" % (per_second, units[unit])
-
-
-def clock(seconds: float) -> str:
-    whole = int(seconds)
-    hours, rest = divmod(whole, 3600)
-    return "%d:%02d:%02d" % (hours, rest // 60, rest % 60) if hours else "%d:%02d" % (rest // 60, rest % 60)
 
 
 def terminal_width(stream: TextIO) -> int:
@@ -58,23 +19,24 @@ def terminal_width(stream: TextIO) -> int:
 
 
 class Progress:
-    """Draws one line on a terminal, redrawn in place and never wider than the terminal.
+    """The figures of one input being coded (bytes read from it, bytes of output) and, on a terminal when `live`,
+    their line, redrawn in place and never wider than the terminal. `compressing` tells which side is the
+    compressed one; `total` is the input's size when known."""
 
-    `counts()` gives (input bytes read, output bytes written); `compressing` tells which of them is the
-    compressed side; `total` is the input's size when known."""
-
-    def __init__(self, stream: TextIO, counts: Callable[[], Tuple[int, int]], compressing: bool,
-                 total: Optional[int], live: bool) -> None:
+    def __init__(self, stream: TextIO, compressing: bool, total: Optional[int], live: bool) -> None:
         self._stream = stream
-        self._counts = counts
         self._compressing = compressing
         self._total = total
         self._live = live
         self._start = time.monotonic()
         self._next = self._start + REDRAW_INTERVAL
         self._drawn = 0  # characters of the line now on the terminal
+        self.read_bytes = 0
+        self.written_bytes = 0
 
-    def tick(self) -> None:
+    def read(self, count: int) -> None:
+        """Counts `count` bytes read from the input and redraws the line when it is due."""
+        self.read_bytes += count
         if not self._live:
             return
         now = time.monotonic()
@@ -82,9 +44,12 @@ class Progress:
             self._next = now + REDRAW_INTERVAL
             self._draw(self.fields(now, final=False))
 
+    def wrote(self, count: int) -> None:
+        self.written_bytes += count
+
     def fields(self, now: float, final: bool) -> List[str]:
         """The parts of the line, most important first: percent, sizes and ratio, speed, time left, time taken."""
-        read, written = self._counts()
+        read, written = self.read_bytes, self.written_bytes
         compressed, uncompressed = (written, read) if self._compressing else (read, written)
         elapsed = now - self._start
         if final:
@@ -96,7 +61,7 @@ class Progress:
         left = ""
         if not final and self._total and read and elapsed >= 1.0:
             left = clock(elapsed * (self._total - read) / read) + " left"
-        sizes = "%s / %s = %s" % (nice_size(compressed), nice_size(uncompressed), ratio(compressed, uncompressed))
+        sizes = "%s / %s = %s" % (size(compressed), size(uncompressed), ratio(compressed, uncompressed))
         return [percent.rjust(6) if percent else "", sizes, speed(uncompressed, elapsed), left, clock(elapsed)]
 
     def _draw(self, fields: List[str]) -> None:

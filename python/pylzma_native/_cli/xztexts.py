@@ -1,11 +1,95 @@
-"""What differs between xz releases: pyxz behaves as the xz of the liblzma it runs on, told by its version."""
+"""xz's texts, and what differs between xz releases: pyxz behaves as the xz of the liblzma it runs on."""
 from __future__ import annotations
 
+import errno
 import functools
 import locale
+import os
 import re
 import unicodedata
 from typing import Dict, List, Optional, Tuple
+
+from .. import _index, _streams
+
+# ------------------------------------------------------------------------------------------ texts of every release
+# The command line (getopt_long's own refusals first).
+GETOPT_NEEDS_ARGUMENT = "option '--%s' requires an argument"
+GETOPT_TAKES_NO_ARGUMENT = "option '--%s' doesn't allow an argument"
+GETOPT_SHORT_NEEDS_ARGUMENT = "option requires an argument -- '%s'"
+GETOPT_INVALID = "invalid option -- '%s'"
+GETOPT_UNRECOGNIZED = "unrecognized option '%s'"
+GETOPT_AMBIGUOUS = "option '%s' is ambiguous; possibilities: %s"
+UNKNOWN_FORMAT = "%s: Unknown file format type"
+UNKNOWN_CHECK = "%s: Unsupported integrity check type"
+INVALID_SUFFIX = "%s: Invalid filename suffix"
+RAW_NEEDS_SUFFIX = "With --format=raw, --suffix=.SUF is required unless writing to stdout"
+RAW_PRESET = ("Using a preset in raw mode is discouraged.\n"
+              "The exact options of the presets may vary between software versions.")
+NOT_A_NUMBER = "%s: Value is not a non-negative decimal integer"
+INVALID_MULTIPLIER = "%s: Invalid multiplier suffix\n%s"
+INVALID_OPTION_NAME = "%s: Invalid option name"
+TOO_MANY_FILTERS = "Maximum number of filters is four"
+LZMA_TAKES_LZMA1 = "The .lzma format supports only the LZMA1 filter"
+LZMA1_NOT_IN_XZ = "LZMA1 cannot be used with the .xz format"
+NOT_CODED = "The %s filter is not supported by the package's coders"  # pyxz's own: xz codes every filter it parses
+
+# Standard input and output.
+STDIN_NAME = "(stdin)"
+STDOUT_NAME = "(stdout)"
+NO_TERMINAL_OUTPUT = "Compressed data cannot be written to a terminal"
+NO_TERMINAL_INPUT = "Compressed data cannot be read from a terminal"
+STDOUT_FAILED = "Writing to standard output failed: %s"
+
+# Input and output files (the warnings end in ", skipping").
+IS_SYMLINK = "Is a symbolic link, skipping"
+IS_DIRECTORY = "Is a directory, skipping"
+NOT_REGULAR = "Not a regular file, skipping"
+SETUID = "File has setuid or setgid bit set, skipping"
+STICKY = "File has sticky bit set, skipping"
+HARD_LINKS = "Input file has more than one hard link, skipping"
+UNKNOWN_SUFFIX = "Filename has an unknown suffix, skipping"
+FILE_EXISTS = "File exists"
+CANNOT_REMOVE = "Cannot remove: %s"
+READ_ERROR = "Read error: %s"
+WRITE_ERROR = "Write error: %s"
+
+# Coding.
+NOT_RECOGNIZED = "File format not recognized"
+CORRUPT = "Compressed data is corrupt"
+UNEXPECTED_END = "Unexpected end of input"
+UNSUPPORTED_CHECK = "Unsupported type of integrity check; not verifying file integrity"
+NO_MEMORY = "Cannot allocate memory"
+# The module's and the file object's refusals in the words xz uses for them.
+CODING_REASONS = {
+    "Corrupt input data": CORRUPT,
+    "Input format not supported by decoder": NOT_RECOGNIZED,
+    "Memory usage limit exceeded": "Memory usage limit reached",
+    "Invalid or unsupported options": "Unsupported options",
+    "Unsupported integrity check": "Unsupported type of integrity check",
+    "Insufficient buffer space": UNEXPECTED_END,
+    "Internal error": "Internal error (bug)",
+    _streams.TRUNCATED: UNEXPECTED_END,
+    _streams.BAD_PADDING: CORRUPT,
+    _streams.TRAILING: CORRUPT,
+}
+
+# --list.
+LIST_NO_STDIN = "--list does not support reading from standard input"
+# Each reason the index reader gives, as xz words it (anything else: CORRUPT).
+LIST_REASONS = {
+    _index.EMPTY: "File is empty",
+    _index.TOO_SMALL: "Too small to be a valid .xz file",
+    _index.NOT_XZ: NOT_RECOGNIZED,
+    _index.BAD_PADDING: CORRUPT,
+    _index.BAD_HEADER: CORRUPT,
+    _index.BAD_FOOTER: CORRUPT,
+    _index.BAD_INDEX: CORRUPT,
+    _index.BAD_FLAGS: "Unsupported options",
+    _index.TOO_MANY_BLOCKS: os.strerror(errno.ENOMEM),
+    _index.SHORT_READ: UNEXPECTED_END,
+}
+
+# ------------------------------------------------------------------------------------------ releases
 
 # liblzma's version numbers, as lzma_version_number() gives them: major * 10^7 + minor * 10^4 + patch * 10 +
 # stability (0 alpha, 1 beta, 2 stable).

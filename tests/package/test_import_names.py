@@ -6,9 +6,10 @@ import sys
 
 import pytest
 
+import buildpaths
 from support import names
 
-REPO_GUARD = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools", "venv_guard")
+REPO_GUARD = str(buildpaths.REPO / "tools" / "venv_guard")
 
 
 @pytest.fixture(scope="module")

@@ -2,17 +2,17 @@
 threaded coders with it, and ending or setting up again coders whose workers are busy (with a raw allocator that
 needs the interpreter lock, too)."""
 import json
-import os
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
+import buildpaths
 from support.leaks import LIBC_SLACK
 from support.samples import lines, noise
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS = str(buildpaths.TESTS)  # where a child finds support/ and buildpaths
 DATA = lines(b"record %05d, threaded\n", 6000) + noise(30_000, seed=2)
 
 
@@ -20,9 +20,9 @@ def child(args, timeout=300):
     """Runs `python -m support.failing_threads ARGS` (or, for a str, that program) in a child interpreter with
     our module and the test hooks; a hang or a crash fails the test instead of the suite."""
     command = [sys.executable, "-m", "support.failing_threads", *args] if isinstance(args, list) else [
-        sys.executable, "-c", "import sys; sys.path.insert(0, %r)\n%s" % (HERE, textwrap.dedent(args))]
+        sys.executable, "-c", "import sys; sys.path.insert(0, %r)\n%s" % (TESTS, textwrap.dedent(args))]
     try:
-        done = subprocess.run(command, cwd=HERE, capture_output=True, text=True, timeout=timeout)
+        done = subprocess.run(command, cwd=TESTS, capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         pytest.fail("the child hung")
     assert done.returncode == 0, done.stderr[-3000:]

@@ -1,13 +1,13 @@
 """_encode_filter_properties and _decode_filter_properties, compared with liblzma called directly."""
 import array
 import ast
-import os
 import subprocess
 import sys
 
 import pytest
 from hypothesis import given, strategies as st
 
+import buildpaths
 from support.coders import BCJ_IDS, DELTA, LIBRARY_MESSAGES, LZMA1, LZMA2, LZMA_IDS
 from support.leaks import assert_no_leak
 
@@ -185,7 +185,7 @@ def test_decode_branch_properties_without_block(lzma_mod):
     cases = [(fid, props) for fid in BCJ_IDS for props in NO_BLOCK_PROPS]
     code = ("import sys; sys.path.insert(0, %r); import pylzma_native._lzma as m;"
             "print([m._decode_filter_properties(*case) for case in %r])"
-            % (os.path.dirname(os.path.abspath(__file__)), cases))
+            % (str(buildpaths.TESTS), cases))
     child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert child.returncode == 0, "child ended with %d: %s" % (child.returncode, child.stderr[-400:])
     for (fid, _), specifier in zip(cases, ast.literal_eval(child.stdout)):

@@ -17,6 +17,8 @@ import pytest
 
 import buildpaths
 from pylzma_native._cli.listing import list_files
+from pylzma_native._cli.reporting import Reporter
+from support.indexed import MAGIC, vli
 
 MODES = {"-l": (False, 0), "-lv": (False, 1), "--robot -l": (True, 0), "--robot -lv": (True, 1)}
 DATA = b"".join(b"line %d of the sample, %s\n" % (n, b"x" * (n % 37)) for n in range(400))
@@ -42,19 +44,13 @@ CASES = {
 def _index_stream(records, *, check=1):
     """A stream of one index recording `records` (unpadded, uncompressed sizes), its blocks null bytes: a file
     whose sizes xz shows without decoding it."""
-    def vli(n):
-        out = bytearray()
-        while n >= 0x80:
-            out.append(n & 0x7F | 0x80)
-            n >>= 7
-        return bytes(out + bytes([n]))
     flags = bytes([0, check])
     index = b"\0" + vli(len(records)) + b"".join(vli(u) + vli(c) for u, c in records)
     index += b"\0" * (-len(index) % 4)
     index += struct.pack("<I", zlib.crc32(index))
     footer = struct.pack("<I", len(index) // 4 - 1) + flags
     blocks = sum((u + 3) & ~3 for u, _ in records)
-    return (b"\xfd7zXZ\0" + flags + struct.pack("<I", zlib.crc32(flags)), blocks,
+    return (MAGIC + flags + struct.pack("<I", zlib.crc32(flags)), blocks,
             index + struct.pack("<I", zlib.crc32(footer)) + footer + b"YZ")
 
 
@@ -125,9 +121,10 @@ def _xz(xz, mode, paths):
 
 def _ours(mode, paths):
     robot, verbose = MODES[mode]
-    out, messages = io.StringIO(), []
-    code = list_files(paths, robot=robot, verbose=verbose, out=out, error=messages.append)
-    return code, out.getvalue(), messages
+    out, err = io.StringIO(), io.StringIO()
+    report = Reporter("pyxz", stdout=out, stderr=err)
+    list_files(paths, robot=robot, verbose=verbose, out=out, report=report)
+    return report.close(), out.getvalue(), _messages(err.getvalue(), "pyxz")
 
 
 def _corpus():
@@ -192,16 +189,44 @@ def test_damaged_indexes_refused_or_listed_as_xz_does(samples, xz, mode, tmp_pat
     assert ours == theirs
 
 
+def _command(launcher, mode, paths, env):
+    proc = subprocess.run([*launcher, *mode.split(), *paths], stdin=subprocess.DEVNULL, capture_output=True,
+                          env=env, timeout=60, check=False)
+    return proc.returncode, proc.stdout.decode(), _messages(proc.stderr.decode(), "pyxz")
+
+
+PYXZ = [str(Path(sys.executable).with_name("pyxz"))]
+
+
 @pytest.mark.parametrize("command", ["pyxz", "-m"])
 @pytest.mark.parametrize("mode", MODES)
 def test_the_command_lists_as_xz(samples, xz, mode, command):
     names = ["one.xz", "multi.xz", "folder", "missing.xz", "bad-index.xz", "-", "blocks.xz"]
     paths = _paths(samples, names)
-    launcher = [str(Path(sys.executable).with_name("pyxz"))] if command == "pyxz" else [sys.executable, "-m",
-                                                                                           "pylzma_native"]
-    proc = subprocess.run([*launcher, *mode.split(), *paths], stdin=subprocess.DEVNULL, capture_output=True,
-                          env=xz.env, timeout=60, check=False)
-    assert (proc.returncode, proc.stdout.decode(), _messages(proc.stderr.decode(), "pyxz")) == _xz(xz, mode, paths)
+    launcher = PYXZ if command == "pyxz" else [sys.executable, "-m", "pylzma_native"]
+    assert _command(launcher, mode, paths, xz.env) == _xz(xz, mode, paths)
+
+
+# -q drops the warnings, -qq the errors too, -Q keeps the warnings out of the exit status: an error counts
+# whatever they say.
+QUIET_MODES = ["-lQ", "-lq", "-lqq", "-lqQ", "-lvQ", "--robot -lQ"]
+QUIET_CASES = {
+    "a folder": ["folder"],
+    "a special file": ["/dev/null"],
+    "a missing file": ["missing.xz"],
+    "not an .xz file": ["x.lzma"],
+    "an empty file": ["zero"],
+    "a warning beside a listing": ["folder", "one.xz"],
+    "a warning beside an error": ["folder", "small"],
+    "standard input": ["-"],
+}
+
+
+@pytest.mark.parametrize("mode", QUIET_MODES)
+@pytest.mark.parametrize("case", QUIET_CASES)
+def test_quiet_and_no_warn_give_the_status_xz_gives(samples, xz, mode, case):
+    paths = _paths(samples, QUIET_CASES[case])
+    assert _command(PYXZ, mode, paths, xz.env) == _xz(xz, mode, paths)
 
 
 def _shared_output(argv, env, terminal):
@@ -232,6 +257,6 @@ def _shared_output(argv, env, terminal):
 def test_messages_fall_between_the_lines_where_xz_puts_them(samples, xz, mode, terminal):
     paths = _paths(samples, ["one.xz", "missing.xz", "folder", "multi.xz", "-"])
     env = {k: v for k, v in xz.env.items() if k != "PYTHONUNBUFFERED"}  # output buffered as a user's is
-    code, shown = _shared_output([str(Path(sys.executable).with_name("pyxz")), *mode.split(), *paths], env, terminal)
+    code, shown = _shared_output([*PYXZ, *mode.split(), *paths], env, terminal)
     xz_code, xz_shown = _shared_output([xz.path, *mode.split(), *paths], env, terminal)
     assert (code, shown.replace("pyxz: ", "xz: ")) == (xz_code, xz_shown.replace(xz.path + ": ", "xz: "))

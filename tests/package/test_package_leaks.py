@@ -2,7 +2,7 @@
 coders through them, the index reader and block reads, and their refusals, each repeated many times, hold no more references and no more memory
 (tracemalloc, the C library's heap, the resident size) than before.
 
-PYLZMA_LEAK_ROUNDS (default 1000) sets the repetitions per path, as for tests/test_leaks.py."""
+PYLZMA_LEAK_ROUNDS (default 1000) sets the repetitions per path, as for tests/module/test_leaks.py."""
 import io
 import os
 

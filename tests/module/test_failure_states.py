@@ -1,6 +1,5 @@
 """Failed calls: a call that took nothing can be repeated, any other leaves the stream failed; no Python
 code runs while an object is locked, and a thread asking again for a lock it holds is refused."""
-import os
 import random
 import subprocess
 import sys
@@ -8,6 +7,7 @@ import textwrap
 
 import pytest
 
+import buildpaths
 from support.coders import COMPRESSOR_FAILED, DECOMPRESSOR_FAILED
 
 IN_USE = "%s object is already in use by this thread"
@@ -186,8 +186,8 @@ def test_no_progress_keeps_leftover(lzma_mod):
 def run_child(body, timeout=60):
     """Runs `body` in a child interpreter that has our module as `m` and the test hooks as `hooks`;
     a hang fails the test instead of the suite."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    code = "import sys; sys.path.insert(0, %r)\nimport buildpaths\nimport pylzma_native._lzma as m\n" % here
+    code = "import sys; sys.path.insert(0, %r)\nimport buildpaths\nimport pylzma_native._lzma as m\n" % (
+        str(buildpaths.TESTS))
     code += "hooks = buildpaths.load_testhooks()\n" + textwrap.dedent(body)
     try:
         done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
