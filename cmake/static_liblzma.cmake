@@ -1,4 +1,4 @@
-# A static liblzma for the wheels (tools/wheel_liblzma.sh builds it): sets PYLZMA_LIBLZMA when PYLZMA_LIBLZMA_STATIC names its prefix.
+# A static liblzma for the wheels (tools/wheel_liblzma.sh): PYLZMA_LIBLZMA when PYLZMA_LIBLZMA_STATIC names its prefix.
 #
 # Empty (the default) leaves the choice to CMakeLists.txt, which links the system's liblzma. The archive's symbols are
 # hidden, and the modules' version scripts export their PyInit_ entries only, so no copy of liblzma's API leaves them.

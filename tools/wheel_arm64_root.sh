@@ -34,6 +34,7 @@ mapfile -t packages < <({
 } | sort -u)
 [ "${#packages[@]}" -gt 10 ] || pylzma_die "apt-cache gave too few arm64 packages: ${packages[*]}"
 stamp="${packages[*]} $(apt-cache policy python3.11-minimal:arm64 | awk '/Candidate:/ { print $2 }')"
+stamp+=" $(sha256sum "${BASH_SOURCE[0]}" | cut -d' ' -f1)"
 if [ "$(cat "$root/.stamp" 2>/dev/null)" = "$stamp" ] && [ -x "$root/python3.11" ]; then
   pylzma_log "arm64 CPython in $root is up to date"
   exit 0
@@ -55,11 +56,11 @@ cp -r "$root/sysroot/usr/include/python3.11" "$root/include/"
 cp "$root/sysroot/usr/include/aarch64-linux-gnu/python3.11/pyconfig.h" "$root/include/python3.11/pyconfig.h"
 
 qemu=$(command -v qemu-aarch64-static) || pylzma_die "no qemu-aarch64-static"
-printf '#!/bin/sh\n# An arm64 program of this root under qemu-user, its loader and libraries taken from the root.\nexec %q -L %q "$@"\n' \
-  "$qemu" "$root/sysroot" >"$root/run"
+printf '#!/bin/sh\n# An arm64 program of this root under qemu-user, with the loader and libraries of the root.\n%s\n' \
+  "$(printf 'exec %q -L %q "$@"' "$qemu" "$root/sysroot")" >"$root/run"
 printf '#!/bin/sh\nexec %q %q "$@"\n' "$root/run" "$root/sysroot/usr/bin/python3.11" >"$root/python3.11"
 chmod +x "$root/run" "$root/python3.11"
-"$root/python3.11" -I -S -c 'import platform, sys; assert platform.machine() == "aarch64", platform.machine(); print(sys.version)' ||
+"$root/python3.11" -I -S -c 'import platform, sys; assert platform.machine() == "aarch64"; print(sys.version)' ||
   pylzma_die "the arm64 interpreter does not run under qemu"
 printf '%s\n' "$stamp" >"$root/.stamp"
 pylzma_log "arm64 CPython ready: $root/python3.11"

@@ -52,7 +52,8 @@ fetch() {
   [ -f "$dsc" ] && [ -f "$tarball" ] || pylzma_die "no .dsc or orig tarball in $dir"
   want=$(dsc_sha256 "$dsc" "$(basename "$tarball")")
   got=$(sha256sum "$tarball" | cut -d' ' -f1)
-  [ -n "$want" ] && [ "$want" = "$got" ] || pylzma_die "$(basename "$tarball"): SHA-256 $got, the .dsc says ${want:-nothing}"
+  [ -n "$want" ] && [ "$want" = "$got" ] ||
+    pylzma_die "$(basename "$tarball"): SHA-256 $got, the .dsc says ${want:-nothing}"
   pylzma_log "$(basename "$tarball") matches $(basename "$dsc") (SHA-256 $got)"
   printf 'PYLZMA_LIBLZMA_DSC=%q\nPYLZMA_LIBLZMA_TARBALL=%q\nPYLZMA_LIBLZMA_SHA256=%q\n' \
     "$(basename "$dsc")" "$(basename "$tarball")" "$got" >"$dir/liblzma-source.env"

@@ -96,7 +96,8 @@ wheel() {
   local arch=$1 py=$2
   shift 2
   "$py" -m pip wheel "$repo" --no-deps --no-build-isolation -q -w "$work/raw/$arch" \
-    -C "build-dir=$work/build/{wheel_tag}" -C "cmake.define.CMAKE_TOOLCHAIN_FILE=$work/toolchain/$arch/toolchain.cmake" \
+    -C "build-dir=$work/build/{wheel_tag}" \
+    -C "cmake.define.CMAKE_TOOLCHAIN_FILE=$work/toolchain/$arch/toolchain.cmake" \
     -C "cmake.define.PYLZMA_LIBLZMA_STATIC=$work/liblzma-$arch" -C cmake.define.PYLZMA_WERROR=ON "$@"
 }
 
@@ -125,12 +126,14 @@ for arch in "${archs[@]}"; do
       bash "$repo/tools/wheel_arm64_root.sh" "$work/arm64"
       toolchain aarch64
       liblzma aarch64
-      line=$(printf '%s\n' "${pythons[@]}" | grep '^3\.11\.') || pylzma_die "no CPython 3.11 under pyenv to drive the aarch64 build"
+      line=$(printf '%s\n' "${pythons[@]}" | grep '^3\.11\.') ||
+        pylzma_die "no CPython 3.11 under pyenv to drive the aarch64 build"
       suffix=$("$work/arm64/python3.11" -I -S -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
       pylzma_log "wheel: CPython 3.11 (Debian's arm64 headers), aarch64"
       # The tag from the target's platform and extension suffix; FindPython asks the arm64 interpreter itself
       # (through the emulator, policy CMP0190) and takes the headers with the arm64 pyconfig.h.
-      _PYTHON_HOST_PLATFORM=linux-aarch64 SETUPTOOLS_EXT_SUFFIX=$suffix wheel aarch64 "$(venv_of "${line%% *}")/bin/python" \
+      _PYTHON_HOST_PLATFORM=linux-aarch64 SETUPTOOLS_EXT_SUFFIX=$suffix \
+        wheel aarch64 "$(venv_of "${line%% *}")/bin/python" \
         -C cmake.define.CMAKE_POLICY_DEFAULT_CMP0190=NEW \
         -C "cmake.define.Python_EXECUTABLE=$work/arm64/sysroot/usr/bin/python3.11" \
         -C "cmake.define.Python_INCLUDE_DIR=$work/arm64/include/python3.11"
@@ -142,13 +145,16 @@ done
 # auditwheel picks the tag that the symbols allow (nothing to bundle: the wheels need glibc alone); the check
 # then insists on manylinux_2_17, the floor that zig's target sets.
 for raw in "$work"/raw/*/*.whl; do
-  auditwheel repair --plat auto -w "$out" "$raw" >"$work/repair.log" 2>&1 || { cat "$work/repair.log"; pylzma_die "auditwheel repair $raw"; }
+  auditwheel repair --plat auto -w "$out" "$raw" >"$work/repair.log" 2>&1 ||
+    { cat "$work/repair.log"; pylzma_die "auditwheel repair $raw"; }
 done
 for built in "$out"/*.whl; do
-  auditwheel show "$built" 2>/dev/null | tr '\n' ' ' | grep -qE 'consistent with the following platform tag: "manylinux_2_17_(x86_64|aarch64)"' ||
-    { auditwheel show "$built"; pylzma_die "auditwheel does not confirm manylinux_2_17 for $built"; }
+  shown=$(auditwheel show "$built" 2>&1 | tr '\n' ' ')
+  grep -qE 'consistent with the following platform tag: "manylinux_2_17_(x86_64|aarch64)"' <<<"$shown" ||
+    { echo "$shown"; pylzma_die "auditwheel does not confirm manylinux_2_17 for $built"; }
 done
 "$tools/bin/python" "$repo/tools/wheel_check.py" "$out"/*.whl
-printf 'PYLZMA_WHEEL_LIBLZMA=%q\nPYLZMA_WHEEL_LIBLZMA_TARBALL=%q\nPYLZMA_WHEEL_LIBLZMA_SHA256=%q\nPYLZMA_WHEEL_LIBLZMA_DSC=%q\n' \
-  "$liblzma_version" "$PYLZMA_LIBLZMA_TARBALL" "$PYLZMA_LIBLZMA_SHA256" "$PYLZMA_LIBLZMA_DSC" >"$out/wheels.env"
+printf 'PYLZMA_WHEEL_LIBLZMA=%q\nPYLZMA_WHEEL_LIBLZMA_TARBALL=%q\n' "$liblzma_version" "$PYLZMA_LIBLZMA_TARBALL" >"$out/wheels.env"
+printf 'PYLZMA_WHEEL_LIBLZMA_SHA256=%q\nPYLZMA_WHEEL_LIBLZMA_DSC=%q\n' \
+  "$PYLZMA_LIBLZMA_SHA256" "$PYLZMA_LIBLZMA_DSC" >>"$out/wheels.env"
 pylzma_log "$(find "$out" -name '*.whl' | wc -l) wheels with liblzma $liblzma_version in $out"
