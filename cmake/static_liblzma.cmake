@@ -1,14 +1,18 @@
 # A static liblzma for the wheels (tools/wheel_liblzma.sh): PYLZMA_LIBLZMA when PYLZMA_LIBLZMA_STATIC names its prefix.
 #
-# Empty (the default) leaves the choice to CMakeLists.txt, which links the system's liblzma. The archive's symbols are
-# hidden, and the modules' version scripts export their PyInit_ entries only, so no copy of liblzma's API leaves them.
-set(PYLZMA_LIBLZMA_STATIC "" CACHE PATH "Prefix of a static liblzma to link into the modules (empty: the system's)")
+# Empty (the default) leaves the choice to CMakeLists.txt, which links the system's liblzma. The prefix may also come
+# from the environment variable of the same name (cibuildwheel's `environment`), and may be relative to the project.
+# The archive's symbols are hidden, and the modules' version scripts export their PyInit_ entries only, so no copy of
+# liblzma's API leaves them.
+set(PYLZMA_LIBLZMA_STATIC "$ENV{PYLZMA_LIBLZMA_STATIC}" CACHE PATH
+  "Prefix of a static liblzma to link into the modules (empty: the system's)")
 
 if(PYLZMA_LIBLZMA_STATIC)
+  get_filename_component(PYLZMA_LIBLZMA_PREFIX "${PYLZMA_LIBLZMA_STATIC}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}")
   find_library(PYLZMA_LIBLZMA_ARCHIVE NAMES liblzma.a lzma.lib liblzma.lib
-    PATHS "${PYLZMA_LIBLZMA_STATIC}/lib" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+    PATHS "${PYLZMA_LIBLZMA_PREFIX}/lib" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   find_path(PYLZMA_LIBLZMA_INCLUDE lzma.h
-    PATHS "${PYLZMA_LIBLZMA_STATIC}/include" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+    PATHS "${PYLZMA_LIBLZMA_PREFIX}/include" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   find_package(Threads REQUIRED)  # liblzma's threaded coders
   add_library(pylzma_static_liblzma STATIC IMPORTED)
   set_target_properties(pylzma_static_liblzma PROPERTIES
