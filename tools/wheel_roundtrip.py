@@ -1,9 +1,11 @@
 """Round trips with the package as installed: the three formats through the module's types, the functions and a
 file; the package must come from the folder named (or from those of a list joined by ":", as for an editable
 install), and with --bundled its liblzma from the copy that a repaired wheel carries (.ci/extra/60-wheel.sh).
-With --static=VERSION (the wheels of tools/wheels.sh) no liblzma library is loaded at all, the liblzma linked in
-is release VERSION at run time and build time, and its threaded coders work, the threaded decoder included.
-Usage: python tools/wheel_roundtrip.py TESTS_DIR FOLDER[:FOLDER...] [--bundled | --static=VERSION]"""
+With --static=VERSION (the wheels of tools/wheels.sh and of cibuildwheel) no liblzma library is loaded at all (where
+/proc/self/maps tells), the liblzma linked in is release VERSION at run time and build time, and its threaded coders
+work, the threaded decoder included; --static alone takes VERSION from PYLZMA_WHEEL_LIBLZMA. FOLDER "-" takes the
+package from wherever it is installed (cibuildwheel's test environment).
+Usage: python tools/wheel_roundtrip.py TESTS_DIR FOLDER[:FOLDER...] [--bundled | --static[=VERSION]]"""
 import io
 import os
 import sys
@@ -12,13 +14,16 @@ sys.path.insert(0, sys.argv[1])
 import pylzma_native as lz  # noqa: E402
 from support.samples import lines  # noqa: E402
 
-folders = [os.path.realpath(f) for f in sys.argv[2].split(":")]
+folders = [os.path.realpath(f) for f in sys.argv[2].split(":")] if sys.argv[2] != "-" else []
 for module in (lz, lz._lzma, lz._liblzma_version):
-    assert any(os.path.realpath(module.__file__).startswith(f + os.sep) for f in folders), (module.__file__, folders)
-folder = folders[0]
-with open("/proc/self/maps") as maps:
-    loaded = sorted({line.split()[-1] for line in maps if line.rsplit("/", 1)[-1].startswith("liblzma")})
-static = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--static=")]
+    assert not folders or any(os.path.realpath(module.__file__).startswith(f + os.sep) for f in folders), (
+        module.__file__, folders)
+folder = folders[0] if folders else os.path.dirname(os.path.dirname(os.path.realpath(lz.__file__)))
+loaded = []
+if os.path.exists("/proc/self/maps"):
+    with open("/proc/self/maps") as maps:
+        loaded = sorted({line.split()[-1] for line in maps if line.rsplit("/", 1)[-1].startswith("liblzma")})
+static = [a.partition("=")[2] or os.environ["PYLZMA_WHEEL_LIBLZMA"] for a in sys.argv if a.split("=")[0] == "--static"]
 if "--bundled" in sys.argv:
     assert loaded and all(p.startswith(os.path.join(folder, "pylzma_native.libs") + os.sep) for p in loaded), loaded
 data = lines(b"line %d of the packaging check\n", 20000)
