@@ -80,7 +80,7 @@ configure_build() {
     --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo --disable-lzma-links --disable-scripts \
     --disable-doc --disable-nls --disable-dependency-tracking gl_cv_cc_visibility=no \
     CFLAGS="${CFLAGS:--O2} -fvisibility=hidden")
-  make -C "$src/src/liblzma" -s -j"$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)" install
+  make -C "$src/src/liblzma" -s -j"$(nproc 2>/dev/null || echo 2)" install
 }
 
 cmake_build() {

@@ -54,7 +54,7 @@ pylzma_pyenv_path
 mapfile -t pythons < <(pylzma_find_pythons)
 [ "${#pythons[@]}" -gt 0 ] || pylzma_die "no CPython 3.9 to 3.13 under pyenv"
 # As many interpreters at a time as there are processors: most of the time goes to starting pyxz and xz.
-slots=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+slots=$(nproc 2>/dev/null || echo 2)
 pids=()
 for line in "${pythons[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$slots" ]; do wait -n || true; done
