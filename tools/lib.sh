@@ -65,12 +65,14 @@ pylzma_find_pythons() {
 }
 
 # Makes the venv $2 from interpreter $1 with our start-up guard in its site-packages; prints that folder.
+# Env: PYLZMA_VENV_RUNNER  words that run the venv's interpreter (qemu for a foreign one; default none).
 pylzma_guarded_venv() {
-  local guard site
+  local guard site runner=()
+  read -r -a runner <<<"${PYLZMA_VENV_RUNNER:-}"
   guard=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/venv_guard
   "$1" -I -S -B "$guard/make_venv.py" "$guard" "$2" || pylzma_die "could not make the venv $2"
   # Started normally (with -S it would name the base interpreter's folder); sysconfig loads no _lzma.
-  site=$("$2/bin/python" -c '
+  site=$("${runner[@]}" "$2/bin/python" -c '
 import sys, sysconfig
 assert "_lzma" not in sys.modules, "the new venv loaded the interpreter _lzma at start-up"
 print(sysconfig.get_paths()["platlib"])') || pylzma_die "the venv $2 does not start"

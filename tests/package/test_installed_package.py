@@ -1,6 +1,7 @@
 """The installed package as users import it: every name of the module, the version, liblzma's versions, the
 distribution's metadata and licence, and no import-order rule."""
 import inspect
+import os
 import re
 import subprocess
 import sys
@@ -29,6 +30,10 @@ def test_version_is_the_distributions():
 
 
 def test_liblzma_versions(xz):
+    carried = os.environ.get("PYLZMA_WHEEL_LIBLZMA")
+    if carried:  # a wheel of tools/wheels.sh: liblzma built from that release's source and linked in
+        assert lz.LIBLZMA_VERSION == lz.LIBLZMA_COMPILED_VERSION == carried
+        return
     # Both the build and the xz tool use the system's liblzma here (a repaired wheel bundles its own copy).
     assert "liblzma %s" % lz.LIBLZMA_VERSION in xz.ok(["--version"]).decode().splitlines()
     headers = subprocess.run(["pkg-config", "--modversion", "liblzma"], capture_output=True, text=True, check=True)
