@@ -59,7 +59,7 @@ def test_without_lib_dynload_the_shim_gives_ours(where, tmp_path, plain_venv, lz
         assert seen["file"] == lzma_mod.__file__
 
 
-SHIM = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "python", "_lzma.py")
+SHIM = str(buildpaths.REPO / "python" / "_lzma.py")
 
 
 @pytest.mark.parametrize("source, ours", [
