@@ -274,3 +274,47 @@ def test_threaded_compressor_reinitialised_while_fed(lzma_mod):
     c.__init__(**MT_COMPRESSOR)
     data = b"".join(records(0, 3000))
     assert lzma_mod.LZMADecompressor(threads=2).decompress(c.compress(data) + c.flush()) == data
+
+
+def test_shared_file_object():
+    """One LZMAFile written by many threads, then read by many with the line calls while others ask where it
+    stands: its calls never overlap, so each thread's records reach the stream whole and in its order (the
+    compressor hands out bytes often: half of each record is hex digits), and each reader gets whole records."""
+    import io
+
+    import pylzma_native as lz
+
+    per_thread = min(200, 20_000 // THREADS)
+    for round_ in range(ROUNDS):
+        rng = random.Random(round_)
+        mine = {index: [line[:-1] + rng.randbytes(rng.randrange(200, 1200)).hex().encode() + b"\n"
+                        for line in records(index, per_thread)] for index in range(THREADS)}
+        sink = io.BytesIO()
+        f = lz.LZMAFile(sink, "w", preset=0)
+        run_threads((THREADS, lambda index: [f.write(line) for line in mine[index]]))
+        f.close()
+        written = lz.decompress(sink.getvalue()).splitlines(keepends=True)
+        for index, lines in mine.items():
+            assert [line for line in written if line.startswith(b"%02d:" % index)] == lines
+        reader = lz.LZMAFile(io.BytesIO(sink.getvalue()))
+        got = [[] for _ in range(THREADS)]
+        calls = [lambda: [reader.readline()], lambda: [next(reader, b"")], lambda: reader.readlines(5000)]
+        done = threading.Event()
+
+        def read(index):
+            try:
+                while True:
+                    lines = calls[index % 3]()
+                    if not any(lines):
+                        return
+                    got[index].extend(lines)
+            finally:
+                done.set()  # the end, or a failure: the lookers stop
+
+        def look(index):
+            while not done.is_set():
+                assert reader.tell() >= 0 and reader.seek(0, 1) >= 0  # moves nothing
+
+        run_threads((THREADS, read), (2, look))
+        count("test_shared_file_object", THREADS * per_thread * 2)
+        assert sorted(line for lines in got for line in lines) == sorted(written)
