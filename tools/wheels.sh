@@ -37,7 +37,6 @@ tool_venv() {
   rm -rf "$venv"
   pylzma_guarded_venv "$base" "$venv" >/dev/null
   "$venv/bin/python" -m ensurepip --default-pip >/dev/null
-  "$venv/bin/python" -m pip install -q --upgrade pip
   "$venv/bin/python" -m pip install -q "$@"
   stamp "$venv" "$want"
 }
@@ -65,6 +64,10 @@ toolchain() {
   chmod +x "$dir"/*
   {
     printf 'set(CMAKE_C_COMPILER %s)\nset(CMAKE_CXX_COMPILER %s)\n' "$dir/cc" "$dir/c++"
+    # The modules use nothing of the C++ runtime (no exceptions, no RTTI, header-only parts of the library):
+    # linking without libc++ spares zig building it. tools/wheel_check.py refuses any symbol left undefined
+    # that neither the interpreter nor glibc provides.
+    printf 'set(CMAKE_%s_LINKER_FLAGS_INIT -nostdlib++)\n' EXE SHARED MODULE
     if [ "$arch" != "$(uname -m)" ]; then
       printf 'set(CMAKE_SYSTEM_NAME Linux)\nset(CMAKE_SYSTEM_PROCESSOR %s)\n' "$arch"
       printf 'set(CMAKE_CROSSCOMPILING_EMULATOR %s)\n' "$work/arm64/run"
@@ -91,14 +94,16 @@ liblzma() {
   stamp "$prefix" "$want"
 }
 
-# `pip wheel` of the repository with interpreter $2 for architecture $1; more words go to pip.
+# `pip wheel` of the repository with interpreter $2 for architecture $1; more words go to pip (long options:
+# the pip that CPython 3.9 bundles has no -C).
 wheel() {
   local arch=$1 py=$2
   shift 2
   "$py" -m pip wheel "$repo" --no-deps --no-build-isolation -q -w "$work/raw/$arch" \
-    -C "build-dir=$work/build/{wheel_tag}" \
-    -C "cmake.define.CMAKE_TOOLCHAIN_FILE=$work/toolchain/$arch/toolchain.cmake" \
-    -C "cmake.define.PYLZMA_LIBLZMA_STATIC=$work/liblzma-$arch" -C cmake.define.PYLZMA_WERROR=ON "$@"
+    --config-settings="build-dir=$work/build/{wheel_tag}" \
+    --config-settings="cmake.define.CMAKE_TOOLCHAIN_FILE=$work/toolchain/$arch/toolchain.cmake" \
+    --config-settings="cmake.define.PYLZMA_LIBLZMA_STATIC=$work/liblzma-$arch" \
+    --config-settings=cmake.define.PYLZMA_WERROR=ON "$@"
 }
 
 mapfile -t pythons < <(pylzma_find_pythons)
@@ -134,9 +139,9 @@ for arch in "${archs[@]}"; do
       # (through the emulator, policy CMP0190) and takes the headers with the arm64 pyconfig.h.
       _PYTHON_HOST_PLATFORM=linux-aarch64 SETUPTOOLS_EXT_SUFFIX=$suffix \
         wheel aarch64 "$(venv_of "${line%% *}")/bin/python" \
-        -C cmake.define.CMAKE_POLICY_DEFAULT_CMP0190=NEW \
-        -C "cmake.define.Python_EXECUTABLE=$work/arm64/sysroot/usr/bin/python3.11" \
-        -C "cmake.define.Python_INCLUDE_DIR=$work/arm64/include/python3.11"
+        --config-settings=cmake.define.CMAKE_POLICY_DEFAULT_CMP0190=NEW \
+        --config-settings="cmake.define.Python_EXECUTABLE=$work/arm64/sysroot/usr/bin/python3.11" \
+        --config-settings="cmake.define.Python_INCLUDE_DIR=$work/arm64/include/python3.11"
       ;;
     *) pylzma_die "no wheels for architecture $arch" ;;
   esac
