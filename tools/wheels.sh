@@ -4,11 +4,12 @@
 # statically with its symbols hidden, compiled by zig for glibc 2.17; auditwheel tags them, tools/wheel_check.py
 # checks what a loader will see.
 #
-# Usage: tools/wheels.sh [OUTDIR]     (default build/wheels/dist, emptied first)
+# Usage: tools/wheels.sh [OUTDIR]     (default build/wheels/dist; its earlier wheels are removed first)
 #   aarch64 has CPython 3.11 only: Debian's arm64 CPython 3.11 (tools/wheel_arm64_root.sh) is the one aarch64
 #   interpreter here, which the build asks for its headers and extension suffix and which runs the wheel under
 #   qemu. Other aarch64 interpreters come from the release workflow's cibuildwheel jobs.
-#   Writes OUTDIR/wheels.env: PYLZMA_WHEEL_LIBLZMA (the liblzma release every wheel carries), the tarball, its SHA-256.
+#   Writes OUTDIR/wheels.env: PYLZMA_WHEEL_LIBLZMA (the liblzma release every wheel carries), the tarball and
+#   its SHA-256.
 # Env: PYLZMA_WHEEL_ARCHS  the architectures to build (default "x86_64 aarch64").
 set -euo pipefail
 
@@ -21,9 +22,10 @@ read -r -a archs <<<"${PYLZMA_WHEEL_ARCHS:-x86_64 aarch64}"
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
 export ZIG_GLOBAL_CACHE_DIR=$work/zig-cache ZIG_LOCAL_CACHE_DIR=$work/zig-cache
 mkdir -p "$work"
-rm -rf "$out" "$work/raw" "$work/build"
+rm -rf "$work/raw" "$work/build"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+rm -f "$out"/pylzma_native-*.whl "$out/wheels.env"
 
 # Whether folder $1 was made for what $2 describes; `stamp FOLDER TEXT` records it.
 fresh() { [ "$(cat "$1/.pylzma-stamp" 2>/dev/null)" = "$2" ]; }
@@ -159,7 +161,7 @@ for built in "$out"/*.whl; do
     { echo "$shown"; pylzma_die "auditwheel does not confirm manylinux_2_17 for $built"; }
 done
 "$tools/bin/python" "$repo/tools/wheel_check.py" "$out"/*.whl
-printf 'PYLZMA_WHEEL_LIBLZMA=%q\nPYLZMA_WHEEL_LIBLZMA_TARBALL=%q\n' "$liblzma_version" "$PYLZMA_LIBLZMA_TARBALL" >"$out/wheels.env"
-printf 'PYLZMA_WHEEL_LIBLZMA_SHA256=%q\nPYLZMA_WHEEL_LIBLZMA_DSC=%q\n' \
-  "$PYLZMA_LIBLZMA_SHA256" "$PYLZMA_LIBLZMA_DSC" >>"$out/wheels.env"
+printf 'PYLZMA_WHEEL_LIBLZMA=%q\nPYLZMA_WHEEL_LIBLZMA_TARBALL=%q\nPYLZMA_WHEEL_LIBLZMA_SHA256=%q\n' \
+  "$liblzma_version" "$PYLZMA_LIBLZMA_TARBALL" "$PYLZMA_LIBLZMA_SHA256" >"$out/wheels.env"
+printf 'PYLZMA_WHEEL_LIBLZMA_DSC=%q\n' "$PYLZMA_LIBLZMA_DSC" >>"$out/wheels.env"
 pylzma_log "$(find "$out" -name '*.whl' | wc -l) wheels with liblzma $liblzma_version in $out"
