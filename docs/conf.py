@@ -11,7 +11,7 @@ author = "The pylzma-native developers"
 copyright = "the pylzma-native developers (MIT licence)"
 release = version = pylzma_native.__version__
 
-extensions = ["myst_parser", "sphinx.ext.autodoc", "sphinx.ext.doctest", "pylzma_docs"]
+extensions = ["myst_parser", "sphinx.ext.autodoc", "sphinx.ext.doctest", "stub_signatures", "tested_examples"]
 source_suffix = {".md": "markdown", ".rst": "restructuredtext"}
 exclude_patterns = ["_build"]
 myst_heading_anchors = 3
@@ -23,12 +23,12 @@ html_static_path = []
 autodoc_member_order = "bysource"
 autodoc_typehints = "signature"
 autodoc_preserve_defaults = True
-# How the private type aliases of the Python layer's signatures read in the reference (pylzma_docs).
+# How the private type aliases of the Python layer's signatures read in the reference (stub_signatures).
 pylzma_type_aliases = {"_FilterChain": "Sequence[Mapping[str, Any]] | None",
                        "_File": "str | bytes | os.PathLike | io.IOBase", "_BinaryMode": "str", "_TextMode": "str"}
+autodoc_type_aliases = pylzma_type_aliases  # the same for open()'s overloads, which autodoc formats on its own
 
 # Every page's examples run in a fresh folder (a hidden testsetup block says which sample files it holds);
-# shell-example blocks run through pylzma_docs.shell.
-doctest_global_setup = "from pylzma_docs import examples_folder, shell\nexamples_folder()"
-doctest_global_cleanup = "from pylzma_docs import cleanup_examples\ncleanup_examples()"
-autodoc_type_aliases = pylzma_type_aliases  # the same for open()'s overloads, which autodoc formats on its own
+# shell-example blocks run through tested_examples.shell.
+doctest_global_setup = "from tested_examples import examples_folder, shell\nexamples_folder()"
+doctest_global_cleanup = "from tested_examples import cleanup_examples\ncleanup_examples()"

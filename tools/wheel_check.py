@@ -18,6 +18,19 @@ MODULES = ("_lzma", "_liblzma_version")
 NAME = re.compile(r"pylzma_native-[^-]+-(cp3\d+)-(cp3\d+)-(manylinux\S+)\.whl$")
 
 
+def _versioned_names(elf):
+    """Names of the dynamic symbols that carry a version that glibc defines (GLIBC_2.x)."""
+    versym = next((s for s in elf.iter_sections() if s["sh_type"] == "SHT_GNU_versym"), None)
+    needs = next((s for s in elf.iter_sections() if isinstance(s, GNUVerNeedSection)), None)
+    if versym is None or needs is None:
+        return set()
+    glibc = {aux["vna_other"] for _, auxiliaries in needs.iter_versions() for aux in auxiliaries
+             if aux.name.startswith("GLIBC_")}
+    dynsym = elf.get_section_by_name(".dynsym")
+    return {dynsym.get_symbol(i).name for i in range(dynsym.num_symbols())
+            if versym.get_symbol(i)["ndx"] in glibc}
+
+
 def check_module(member, blob, arch, soabi):
     elf = ELFFile(io.BytesIO(blob))
     assert elf["e_machine"] == MACHINES[arch], (member, elf["e_machine"])
@@ -30,6 +43,12 @@ def check_module(member, blob, arch, soabi):
     exported = {s.name for s in symbols if s["st_shndx"] != "SHN_UNDEF" and s["st_info"]["bind"] != "STB_LOCAL"}
     assert exported == {"PyInit_" + module}, (member, sorted(exported))
     assert not [s.name for s in symbols if s.name.startswith("lzma_")], (member, "liblzma symbols are visible")
+    # Left for the loader: the interpreter's API, or glibc's (versioned) functions; nothing of a C++ runtime.
+    versioned = _versioned_names(elf)
+    foreign = [s.name for s in symbols if s["st_shndx"] == "SHN_UNDEF" and s.name
+               and not s.name.startswith(("Py", "_Py")) and s.name not in versioned
+               and s["st_info"]["bind"] != "STB_WEAK"]
+    assert not foreign, (member, "undefined symbols that neither the interpreter nor glibc provides", foreign)
     versions = set()
     for section in elf.iter_sections():
         if isinstance(section, GNUVerNeedSection):

@@ -20,7 +20,8 @@ for wheel in sorted(glob.glob(os.path.join(folder, "dist", "*.whl"))):
         "round trips (stage 64)" if arch == "aarch64" else "not run")
     rows.append((int(python), arch, name, os.path.getsize(wheel), startup, passed))
 rows.sort(key=lambda row: (row[1] != "x86_64", row[0]))
-print("| wheel | size | `python -c pass` | with `import pylzma_native` | the import alone | tests of the installed wheel |")
+print("| wheel | size | `python -c pass` | with `import pylzma_native` | the import alone "
+      "| tests of the installed wheel |")
 print("|---|---:|---:|---:|---:|---|")
 for _, arch, name, size, startup, passed in rows:
     where = " (qemu)" if arch == "aarch64" else ""

@@ -2,8 +2,8 @@
 # liblzma for the wheels: XZ Utils' release tarball from Debian's source package, checked, built static.
 #
 # Usage: tools/wheel_liblzma.sh fetch DIR
-#          Debian bookworm's xz-utils source through apt (a deb-src entry of its own, never a new `deb`
-#          suite) into the empty folder DIR; the upstream tarball must match the SHA-256 that the source
+#          Debian's xz-utils source through apt (a deb-src entry of its own, never a new `deb` suite) into
+#          the empty folder DIR; the upstream tarball must match the SHA-256 that the source
 #          description (.dsc) gives. Prints the tarball's path; DIR/liblzma-source.env records what was fetched.
 #        tools/wheel_liblzma.sh build SOURCE PREFIX
 #          liblzma alone, static, position-independent, every symbol hidden, into PREFIX (lib/liblzma.a,
@@ -12,7 +12,8 @@
 #          (configure's --host) pick the target.
 #          Under MSYS/MinGW (Windows) it builds with XZ Utils' CMake files and the compiler CMake finds.
 #
-# Env: PYLZMA_LIBLZMA_SUITE  Debian suite to take the source from (default bookworm: XZ Utils 5.4.1, as here).
+# Env: PYLZMA_LIBLZMA_SUITE  Debian suite to take the source from (default: the Debian release this machine runs,
+#                            whose xz the tests compare with: bookworm, XZ Utils 5.4.1, on Debian 12; else bookworm).
 #      PYLZMA_LIBLZMA_BUILD  configure or cmake (default: cmake on Windows, configure elsewhere).
 set -euo pipefail
 
@@ -20,7 +21,11 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=tools/lib.sh
 source "$repo/tools/lib.sh"
 usage="usage: $0 fetch DIR | build SOURCE PREFIX"
-suite=${PYLZMA_LIBLZMA_SUITE:-bookworm}
+host_suite() {
+  (. /etc/os-release 2>/dev/null && [ "${ID:-}" = debian ] && [ -n "${VERSION_CODENAME:-}" ] &&
+    printf '%s\n' "$VERSION_CODENAME") || echo bookworm
+}
+suite=${PYLZMA_LIBLZMA_SUITE:-$(host_suite)}
 sources_file=/etc/apt/sources.list.d/pylzma-wheels-liblzma-src.sources
 
 # The SHA-256 that the .dsc file $1 gives for file name $2.

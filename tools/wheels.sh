@@ -4,11 +4,12 @@
 # statically with its symbols hidden, compiled by zig for glibc 2.17; auditwheel tags them, tools/wheel_check.py
 # checks what a loader will see.
 #
-# Usage: tools/wheels.sh [OUTDIR]     (default build/wheels/dist, emptied first)
+# Usage: tools/wheels.sh [OUTDIR]     (default build/wheels/dist; its earlier wheels are removed first)
 #   aarch64 has CPython 3.11 only: Debian's arm64 CPython 3.11 (tools/wheel_arm64_root.sh) is the one aarch64
 #   interpreter here, which the build asks for its headers and extension suffix and which runs the wheel under
 #   qemu. Other aarch64 interpreters come from the release workflow's cibuildwheel jobs.
-#   Writes OUTDIR/wheels.env: PYLZMA_WHEEL_LIBLZMA (the liblzma release every wheel carries), the tarball, its SHA-256.
+#   Writes OUTDIR/wheels.env: PYLZMA_WHEEL_LIBLZMA (the liblzma release every wheel carries), the tarball and
+#   its SHA-256.
 # Env: PYLZMA_WHEEL_ARCHS  the architectures to build (default "x86_64 aarch64").
 set -euo pipefail
 
@@ -21,9 +22,10 @@ read -r -a archs <<<"${PYLZMA_WHEEL_ARCHS:-x86_64 aarch64}"
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
 export ZIG_GLOBAL_CACHE_DIR=$work/zig-cache ZIG_LOCAL_CACHE_DIR=$work/zig-cache
 mkdir -p "$work"
-rm -rf "$out" "$work/raw" "$work/build"
+rm -rf "$work/raw" "$work/build"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+rm -f "$out"/pylzma_native-*.whl "$out/wheels.env"
 
 # Whether folder $1 was made for what $2 describes; `stamp FOLDER TEXT` records it.
 fresh() { [ "$(cat "$1/.pylzma-stamp" 2>/dev/null)" = "$2" ]; }
@@ -37,7 +39,6 @@ tool_venv() {
   rm -rf "$venv"
   pylzma_guarded_venv "$base" "$venv" >/dev/null
   "$venv/bin/python" -m ensurepip --default-pip >/dev/null
-  "$venv/bin/python" -m pip install -q --upgrade pip
   "$venv/bin/python" -m pip install -q "$@"
   stamp "$venv" "$want"
 }
@@ -65,6 +66,10 @@ toolchain() {
   chmod +x "$dir"/*
   {
     printf 'set(CMAKE_C_COMPILER %s)\nset(CMAKE_CXX_COMPILER %s)\n' "$dir/cc" "$dir/c++"
+    # The modules use nothing of the C++ runtime (no exceptions, no RTTI, header-only parts of the library):
+    # linking without libc++ spares zig building it. tools/wheel_check.py refuses any symbol left undefined
+    # that neither the interpreter nor glibc provides.
+    printf 'set(CMAKE_%s_LINKER_FLAGS_INIT -nostdlib++)\n' EXE SHARED MODULE
     if [ "$arch" != "$(uname -m)" ]; then
       printf 'set(CMAKE_SYSTEM_NAME Linux)\nset(CMAKE_SYSTEM_PROCESSOR %s)\n' "$arch"
       printf 'set(CMAKE_CROSSCOMPILING_EMULATOR %s)\n' "$work/arm64/run"
@@ -91,14 +96,16 @@ liblzma() {
   stamp "$prefix" "$want"
 }
 
-# `pip wheel` of the repository with interpreter $2 for architecture $1; more words go to pip.
+# `pip wheel` of the repository with interpreter $2 for architecture $1; more words go to pip (long options:
+# the pip that CPython 3.9 bundles has no -C).
 wheel() {
   local arch=$1 py=$2
   shift 2
   "$py" -m pip wheel "$repo" --no-deps --no-build-isolation -q -w "$work/raw/$arch" \
-    -C "build-dir=$work/build/{wheel_tag}" \
-    -C "cmake.define.CMAKE_TOOLCHAIN_FILE=$work/toolchain/$arch/toolchain.cmake" \
-    -C "cmake.define.PYLZMA_LIBLZMA_STATIC=$work/liblzma-$arch" -C cmake.define.PYLZMA_WERROR=ON "$@"
+    --config-settings="build-dir=$work/build/{wheel_tag}" \
+    --config-settings="cmake.define.CMAKE_TOOLCHAIN_FILE=$work/toolchain/$arch/toolchain.cmake" \
+    --config-settings="cmake.define.PYLZMA_LIBLZMA_STATIC=$work/liblzma-$arch" \
+    --config-settings=cmake.define.PYLZMA_WERROR=ON "$@"
 }
 
 mapfile -t pythons < <(pylzma_find_pythons)
@@ -134,9 +141,9 @@ for arch in "${archs[@]}"; do
       # (through the emulator, policy CMP0190) and takes the headers with the arm64 pyconfig.h.
       _PYTHON_HOST_PLATFORM=linux-aarch64 SETUPTOOLS_EXT_SUFFIX=$suffix \
         wheel aarch64 "$(venv_of "${line%% *}")/bin/python" \
-        -C cmake.define.CMAKE_POLICY_DEFAULT_CMP0190=NEW \
-        -C "cmake.define.Python_EXECUTABLE=$work/arm64/sysroot/usr/bin/python3.11" \
-        -C "cmake.define.Python_INCLUDE_DIR=$work/arm64/include/python3.11"
+        --config-settings=cmake.define.CMAKE_POLICY_DEFAULT_CMP0190=NEW \
+        --config-settings="cmake.define.Python_EXECUTABLE=$work/arm64/sysroot/usr/bin/python3.11" \
+        --config-settings="cmake.define.Python_INCLUDE_DIR=$work/arm64/include/python3.11"
       ;;
     *) pylzma_die "no wheels for architecture $arch" ;;
   esac
@@ -154,7 +161,7 @@ for built in "$out"/*.whl; do
     { echo "$shown"; pylzma_die "auditwheel does not confirm manylinux_2_17 for $built"; }
 done
 "$tools/bin/python" "$repo/tools/wheel_check.py" "$out"/*.whl
-printf 'PYLZMA_WHEEL_LIBLZMA=%q\nPYLZMA_WHEEL_LIBLZMA_TARBALL=%q\n' "$liblzma_version" "$PYLZMA_LIBLZMA_TARBALL" >"$out/wheels.env"
-printf 'PYLZMA_WHEEL_LIBLZMA_SHA256=%q\nPYLZMA_WHEEL_LIBLZMA_DSC=%q\n' \
-  "$PYLZMA_LIBLZMA_SHA256" "$PYLZMA_LIBLZMA_DSC" >>"$out/wheels.env"
+printf 'PYLZMA_WHEEL_LIBLZMA=%q\nPYLZMA_WHEEL_LIBLZMA_TARBALL=%q\nPYLZMA_WHEEL_LIBLZMA_SHA256=%q\n' \
+  "$liblzma_version" "$PYLZMA_LIBLZMA_TARBALL" "$PYLZMA_LIBLZMA_SHA256" >"$out/wheels.env"
+printf 'PYLZMA_WHEEL_LIBLZMA_DSC=%q\n' "$PYLZMA_LIBLZMA_DSC" >>"$out/wheels.env"
 pylzma_log "$(find "$out" -name '*.whl' | wc -l) wheels with liblzma $liblzma_version in $out"
