@@ -3,8 +3,9 @@
 # venv of its interpreter (pip picks the wheel whose tags it accepts), then: the round trips of a wheel that links
 # liblzma in (tools/wheel_roundtrip.py --static: no liblzma library loaded, its version, the threaded decoder)
 # and the suite's tests of the package and of the command, which must all run (no skip):
-#   package: test_package, test_import_names, test_oneshot, test_file, test_threads (the threaded coders);
-#   command: test_cli, test_cli_list (pyxz against xz in twin folders, --list).
+#   package: tests/package/ (the installed package, the shim, the one-shot functions, the file object, the index and
+#   block reads, the argument checks) and the threaded coders (module/test_threaded_coders.py);
+#   command: tests/command/test_command_lines.py and test_list.py (pyxz against xz in twin folders, --list).
 # The module's own tests with the test-only hooks (allocation failures, internals) need a build of the same
 # sources against the same liblzma and stay with the main suite. Then the start-up time of each
 # (bench/wheel_startup.py).
@@ -25,8 +26,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/pylzma-wheels-x86_64.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$results"
 rm -f "$results"/x86_64-*
-tests=(tests/test_package.py tests/test_import_names.py tests/test_oneshot.py tests/test_file.py tests/test_threads.py
-  tests/test_cli.py tests/test_cli_list.py)
+tests=(tests/package/test_installed_package.py tests/package/test_import_names.py tests/package/test_oneshot.py
+  tests/package/test_file.py tests/package/test_file_safety.py tests/package/test_index.py tests/package/test_blocks.py
+  tests/package/test_arguments.py tests/module/test_threaded_coders.py tests/command/test_command_lines.py
+  tests/command/test_list.py)
 
 # One interpreter: its venv, the wheel pip picks, the checks; output to its log, the pytest summary to $results.
 check_one() {
