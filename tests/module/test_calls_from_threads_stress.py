@@ -214,6 +214,10 @@ def test_reinitialised_from_another_thread(lzma_mod):
                 d.__init__(format=(0, 1)[i % 4 // 2])
             _ = d.eof, d.needs_input, d.check, d.unused_data
             counts["reinit"] += 1
+        # On few cores the others may not have been scheduled yet: let each make a call before they stop.
+        deadline = time.monotonic() + 30
+        while not (counts["compress"] and counts["decompress"]) and time.monotonic() < deadline:
+            time.sleep(0.001)
         stop.set()
 
     run_threads((THREADS // 2, compressing), (THREADS // 2, decompressing), (1, reinitialising))
