@@ -92,8 +92,8 @@ PyObject *_lzma_LZMACompressor_flush(PyObject *op, PyObject *) {
             // Set before any output is made: a flush that fails still counts as done.
             self->core.state = Lifecycle::finished;
             result.reset(run_encoder(self->core, nullptr, 0, LZMA_FINISH, call.failure()));
-            // Nothing codes on this stream again (only a new set-up), so the coder ends now: a threaded
-            // encoder's workers and their memory go with the flush, not with the object.
+            // Nothing codes on this stream again (only a new set-up), so the coder ends now: a
+            // threaded encoder's workers and their memory go with the flush, not with the object.
             self->core.stream.end();
         }
     }
