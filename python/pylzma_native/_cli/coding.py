@@ -81,7 +81,7 @@ def compressor_arguments(opts: Options) -> Dict[str, Any]:
     if written is RAW:
         return {"format": RAW.coder, "filters": _raw_chain(opts)}
     # A custom chain (--filters) takes the preset's place.
-    chain = {"filters": opts.filters} if opts.filters else {"preset": _preset(opts)}
+    chain: Dict[str, Any] = {"filters": opts.filters} if opts.filters else {"preset": _preset(opts)}
     if written is LZMA:
         return {"format": LZMA.coder, **chain}
     check = CHECK_CRC64 if opts.check is None else CHECKS[opts.check]
