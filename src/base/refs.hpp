@@ -64,14 +64,19 @@ class BufferView {
         }
     }
 
-    // Requests a simple (PyBUF_SIMPLE) view; false with the host's exception on failure.
-    bool acquire(PyObject *exporter) {
-        return PyObject_GetBuffer(exporter, &view_, PyBUF_SIMPLE) == 0;
+    // Requests a simple (PyBUF_SIMPLE) view, or with `flags` (PyBUF_WRITABLE) another kind; false
+    // with the host's exception on failure.
+    bool acquire(PyObject *exporter, int flags = PyBUF_SIMPLE) {
+        return PyObject_GetBuffer(exporter, &view_, flags) == 0;
     }
     bool is_c_contiguous() const {
         return PyBuffer_IsContiguous(&view_, 'C') != 0;
     }
     const void *data() const {
+        return view_.buf;
+    }
+    // The bytes of a view acquired with PyBUF_WRITABLE.
+    void *writable_data() const {
         return view_.buf;
     }
     Py_ssize_t size() const {

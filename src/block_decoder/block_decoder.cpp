@@ -387,15 +387,17 @@ PyObject *decoder_decompress_into(PyObject *self, PyObject *const *args, Py_ssiz
         return nullptr;
     }
     BufferView data;
-    WritableView out;
-    if (!data.acquire(args[0]) || !out.acquire(args[1])) {
+    BufferView out;
+    if (!data.acquire(args[0]) || !out.acquire(args[1], PyBUF_WRITABLE)) {
         return nullptr;
     }
     State &s = state_of(self);
     LockedCall call(s.core, texts);
     Ref count;
     if (call.proceed()) {
-        Py_ssize_t produced = decode(s, call, args[0], data, out.data(), room_for(s, out.size()));
+        Py_ssize_t produced =
+            decode(s, call, args[0], data, static_cast<uint8_t *>(out.writable_data()),
+                   room_for(s, static_cast<size_t>(out.size())));
         if (produced >= 0) {
             count.reset(PyLong_FromSsize_t(produced));
             if (!count) {
