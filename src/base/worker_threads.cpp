@@ -69,9 +69,39 @@ uint32_t worker_count(uint32_t threads) {
     return processors != 0 ? processors : 1;
 }
 
-uint64_t decoder_threading_memlimit() {
+ThreadingBudget default_threading_budget() {
     uint64_t physical = lzma_physmem();
-    return physical != 0 ? physical / 4 : 1;
+    return {physical != 0 ? physical / 4 : 1, false};
+}
+
+uint32_t encoder_worker_count(const lzma_mt &options, uint32_t threads,
+                              const ThreadingBudget &budget) {
+    uint32_t most = worker_count(threads);
+    if (threads != 0 && !budget.given) {
+        return most;
+    }
+    // The encoder's memory grows with its workers: the largest count that fits, found by halving.
+    // An unusable chain reports UINT64_MAX at any count; its set-up then says why.
+    lzma_mt trial = options;
+    auto fits = [&](uint32_t count) {
+        trial.threads = count;
+        return lzma_stream_encoder_mt_memusage(&trial) <= budget.bytes;
+    };
+    trial.threads = 1;
+    if (lzma_stream_encoder_mt_memusage(&trial) == UINT64_MAX) {
+        return most;
+    }
+    uint32_t low = 1;  // fits, or nothing does and one worker is the least there is
+    uint32_t high = most;
+    while (low < high) {
+        uint32_t mid = low + (high - low + 1) / 2;
+        if (fits(mid)) {
+            low = mid;
+        } else {
+            high = mid - 1;
+        }
+    }
+    return low;
 }
 
 }  // namespace pylzma
