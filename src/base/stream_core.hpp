@@ -37,10 +37,15 @@ class LzmaStream {
     lzma_stream *get() {
         return &stream_;
     }
-    // Ends the coder (and its worker threads) now; the stream can be set up again.
+    // Ends the coder (and its worker threads) now; the stream can be set up again. The totals,
+    // which a stream without a coder reports as its progress, start again from zero.
     void end() {
-        GilRelease nogil;
-        lzma_end(&stream_);
+        {
+            GilRelease nogil;
+            lzma_end(&stream_);
+        }
+        stream_.total_in = 0;
+        stream_.total_out = 0;
     }
     lzma_stream &operator*() {
         return stream_;
@@ -50,11 +55,22 @@ class LzmaStream {
     lzma_stream stream_ = LZMA_STREAM_INIT;
 };
 
+// How much input a coder's workers have taken in and how much output they have made
+// (lzma_get_progress: the stream's totals on one thread).
+struct Progress {
+    uint64_t in = 0;
+    uint64_t out = 0;
+};
+
 // The part of every stream record that the calls share.
 struct StreamCore {
     ObjectLock lock;
     LzmaStream stream;
     Lifecycle state = Lifecycle::uninitialised;
+    // A multi-threaded coder (or one asked for threads): its calls run in short steps.
+    bool threaded = false;
+    // The progress as of the last step of a call, for readers while a call holds the lock.
+    Progress progress;
 };
 
 // The refusals of one stream type, by its name.

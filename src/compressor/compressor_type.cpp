@@ -1,4 +1,5 @@
 // compressor_type.cpp: the LZMACompressor type: its initialiser, encoder set-up and deallocator.
+#include "base/coding_steps.hpp"
 #include "base/formats.hpp"
 #include "base/lzma_check_calls.h"
 #include "base/worker_threads.hpp"
@@ -26,6 +27,7 @@ struct EncoderArgs {
     PyObject *filters = Py_None;
     uint32_t threads = 1;
     uint64_t block_size = 0;
+    ThreadingBudget budget = default_threading_budget();
 
     // The multi-threaded .xz encoder, which also writes every block's sizes into its header.
     bool multithreaded() const {
@@ -114,11 +116,11 @@ lzma_ret setup_encoder(lzma_stream *stream, const EncoderArgs &a, const EncoderS
         auto check = static_cast<uint32_t>(a.check == -1 ? LZMA_CHECK_CRC64 : a.check);
         if (a.multithreaded()) {
             lzma_mt options = {};
-            options.threads = worker_count(a.threads);
             options.block_size = a.block_size;
-            options.timeout = 0;  // each call consumes all of its input, as on one thread
+            options.timeout = WORKER_WAIT_MS;  // each call still consumes all of its input
             options.preset = a.preset;
             options.filters = a.filters == Py_None ? nullptr : chain.get();
+            options.threads = encoder_worker_count(options, a.threads, a.budget);
             return pylzma_stream_encoder_mt(stream, &options, check);
         }
         if (a.filters == Py_None) {
@@ -157,6 +159,8 @@ int Compressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
     if (call.proceed()) {
         StreamCore &core = self->core;
         core.state = Lifecycle::uninitialised;
+        core.threaded = a.multithreaded();
+        core.progress = {};
         if (prepared) {
             if (a.multithreaded()) {
                 // liblzma (5.4.1 at least) hangs in the next lzma_code when its threaded encoder
@@ -208,6 +212,19 @@ PyMethodDef Compressor_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+PyObject *Compressor_get_progress(PyObject *op, void *) {
+    return progress_value(reinterpret_cast<Compressor *>(op)->core);
+}
+
+PyGetSetDef Compressor_getset[] = {
+    {"progress", Compressor_get_progress, nullptr,
+     "(input, output): the uncompressed bytes the encoder's workers have taken in and the\n"
+     "compressed bytes they have made so far; on one thread, what compress() has consumed and\n"
+     "returned.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 constexpr const char Compressor_doc[] =
     "LZMACompressor(format=FORMAT_XZ, check=-1, preset=None, filters=None, *, threads=1, "
     "block_size=0)\n"
@@ -252,6 +269,7 @@ PyTypeObject make_compressor_type() {
     type.tp_flags = Py_TPFLAGS_DEFAULT;
     type.tp_doc = Compressor_doc;
     type.tp_methods = Compressor_methods;
+    type.tp_getset = Compressor_getset;
     type.tp_init = Compressor_init;
     type.tp_new = Compressor_new;
     return type;

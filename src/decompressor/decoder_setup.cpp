@@ -21,8 +21,8 @@ lzma_ret setup_xz_decoder(lzma_stream *stream, uint32_t threads, uint64_t memlim
         lzma_mt options = {};
         options.flags = DECODER_FLAGS;
         options.threads = worker_count(threads);
-        options.timeout = 0;  // each call consumes all of its input, as on one thread
-        options.memlimit_threading = decoder_threading_memlimit();
+        options.timeout = WORKER_WAIT_MS;
+        options.memlimit_threading = default_threading_budget().bytes;
         options.memlimit_stop = memlimit;
         return lzma_stream_decoder_mt(stream, &options);
     }
@@ -95,11 +95,17 @@ PyObject *hold_undecided(Decompressor *d, bool in_carry, Py_ssize_t max_length, 
     return empty.release();
 }
 
+// Whether setup_xz_decoder sets up liblzma's multi-threaded decoder.
+bool runs_workers(uint32_t threads) {
+    return PYLZMA_LIBLZMA_HAS_MT_DECODER && threads != 1;
+}
+
 }  // namespace
 
 lzma_ret start_decoder(Decompressor *d, const DecoderArgs &a, const lzma_filter *chain) {
     StreamCore &core = d->core;
     d->deferred = {a.format == FORMAT_AUTO && a.threads != 1, a.threads, a.memlimit, false};
+    d->workers = {a.format == FORMAT_XZ && runs_workers(a.threads)};
     if (d->deferred.pending) {
         core.stream.end();  // no decoder, and no workers, until the first bytes decide
         return LZMA_OK;
@@ -131,6 +137,7 @@ Deferred settle_deferred_decoder(Decompressor *d, bool in_carry, Py_ssize_t max_
         return Deferred::failed;
     }
     d->deferred.pending = false;
+    d->workers.running = container == Container::xz && runs_workers(deferred.threads);
     return Deferred::decided;
 }
 

@@ -81,6 +81,16 @@ struct DeferredDecoder {
     bool stalled = false;
 };
 
+// liblzma's multi-threaded .xz decoder decodes ahead of what it hands out and waits for its
+// workers only in a call that brings no new input. decompress() calls it again until it has no
+// more to give, and answers as the single-threaded decoder answers for the same input.
+struct WorkerDecoder {
+    bool running = false;  // the stream holds liblzma's multi-threaded decoder
+    // Whether the last call made no progress: liblzma refuses the second such call in a row that
+    // has no room for output, which the drained decoder's own record no longer tells.
+    bool idle = false;
+};
+
 // The C++ members are constructed by Decompressor_new and destroyed by Decompressor_dealloc;
 // check, eof, needs_input and unused_data are the object's read-only attributes.
 // Lifecycle: finished once the end of the stream is reached.
@@ -93,6 +103,7 @@ struct Decompressor {
     Ref unused_data;
     CarryBuffer carry;
     DeferredDecoder deferred;
+    WorkerDecoder workers;
 };
 
 static_assert(sizeof(bool) == sizeof(char), "T_BOOL members read one char");

@@ -1,6 +1,7 @@
 // decompressor_type.cpp: the LZMADecompressor type: members, argument checks, initialiser,
 // deallocator.
 #include "base/arguments.hpp"
+#include "base/coding_steps.hpp"
 #include "base/worker_threads.hpp"
 #include "decompressor/decompressor.hpp"
 #include "filters/filters.hpp"
@@ -120,6 +121,7 @@ PyObject *Decompressor_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
         new (&self->unused_data) Ref();
         new (&self->carry) CarryBuffer();
         new (&self->deferred) DeferredDecoder();
+        new (&self->workers) WorkerDecoder();
     }
     return op;
 }
@@ -142,6 +144,8 @@ int Decompressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
         StreamCore &core = self->core;
         lzma_stream &s = *core.stream;
         core.state = Lifecycle::uninitialised;
+        core.threaded = a.threads != 1;
+        core.progress = {};
         s.next_in = nullptr;
         s.avail_in = 0;
         self->eof = false;
@@ -168,6 +172,7 @@ void Decompressor_dealloc(PyObject *op) {
     auto *self = reinterpret_cast<Decompressor *>(op);
     self->carry.~CarryBuffer();
     self->deferred.~DeferredDecoder();
+    self->workers.~WorkerDecoder();
     self->core.~StreamCore();
     self->unused_data.~Ref();
     Py_TYPE(op)->tp_free(op);
@@ -210,6 +215,19 @@ PyMemberDef Decompressor_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+PyObject *Decompressor_get_progress(PyObject *op, void *) {
+    return progress_value(reinterpret_cast<Decompressor *>(op)->core);
+}
+
+PyGetSetDef Decompressor_getset[] = {
+    {"progress", Decompressor_get_progress, nullptr,
+     "(input, output): the compressed bytes the decoder's workers have taken in and the\n"
+     "decompressed bytes they have made so far; on one thread, what decompress() has consumed\n"
+     "and returned.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 constexpr const char Decompressor_doc[] =
     "LZMADecompressor(format=FORMAT_AUTO, memlimit=None, filters=None, *, threads=1)\n"
     "--\n"
@@ -247,6 +265,7 @@ PyTypeObject make_decompressor_type() {
     type.tp_doc = Decompressor_doc;
     type.tp_methods = Decompressor_methods;
     type.tp_members = Decompressor_members;
+    type.tp_getset = Decompressor_getset;
     type.tp_init = Decompressor_init;
     type.tp_new = Decompressor_new;
     return type;
