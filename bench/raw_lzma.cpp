@@ -1,11 +1,13 @@
-// raw_lzma.cpp: the benchmark's reference side, liblzma driven directly with the module's settings and buffers.
+// raw_lzma.cpp: the benchmark's reference side, liblzma driven directly with the module's settings
+// and buffers.
 //
-// Every task repeats what the module does around lzma_code, so that the module/raw time ratio is the
-// cost of the binding alone: output blocks allocated like bytes objects (header + data + NUL, malloc),
-// starting at 8192 bytes (or max_length below that) and grown by size/8 + 6 with realloc, trimmed once
-// at the end; liblzma's allocations through a malloc-based allocator like the module's bridge; the
-// decompressor's carry buffer with the same append/move/enlarge rules; the same encoder and decoder
-// set-up (lzma_easy_encoder with CRC64, lzma_auto_decoder with no limit and the TELL_*_CHECK flags).
+// Every task repeats what the module does around lzma_code, so that the module/raw time ratio is
+// the cost of the binding alone: output blocks allocated like bytes objects (header + data + NUL,
+// malloc), starting at 8192 bytes (or max_length below that) and grown by size/8 + 6 with realloc,
+// trimmed once at the end; liblzma's allocations through a malloc-based allocator like the module's
+// bridge; the decompressor's carry buffer with the same append/move/enlarge rules; the same encoder
+// and decoder set-up (lzma_easy_encoder with CRC64, lzma_auto_decoder with no limit and the
+// TELL_*_CHECK flags).
 //
 // Modes:
 //   raw_lzma serve            reads one command a line on stdin, answers one JSON line on stdout
@@ -55,8 +57,12 @@ double seconds_since(Clock::time_point t0) {
 
 // Marks around every timed region, for instruction counts under callgrind
 // (--zero-before=raw_lzma_region_begin --dump-before=raw_lzma_region_end).
-extern "C" __attribute__((noinline)) void raw_lzma_region_begin() { asm volatile(""); }
-extern "C" __attribute__((noinline)) void raw_lzma_region_end() { asm volatile(""); }
+extern "C" __attribute__((noinline)) void raw_lzma_region_begin() {
+    asm volatile("");
+}
+extern "C" __attribute__((noinline)) void raw_lzma_region_end() {
+    asm volatile("");
+}
 
 // Context switches of the whole process so far (all threads, ended ones included).
 uint64_t context_switches() {
@@ -66,9 +72,12 @@ uint64_t context_switches() {
 }
 
 // CPU time of the whole process (all threads), as Python's time.process_time().
-double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+double cpu_seconds() {
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
 
-// ---- the module's allocator bridge: malloc-based, with its overflow test --------------------------
+// ---- the module's allocator bridge: malloc-based, with its overflow test
+// --------------------------
 
 void *bridge_alloc(void *, size_t items, size_t size) {
     if (size == 0) {
@@ -80,10 +89,13 @@ void *bridge_alloc(void *, size_t items, size_t size) {
     size_t n = items * size;
     return std::malloc(n != 0 ? n : 1);
 }
-void bridge_free(void *, void *ptr) { std::free(ptr); }
+void bridge_free(void *, void *ptr) {
+    std::free(ptr);
+}
 const lzma_allocator kAllocator = {bridge_alloc, bridge_free, nullptr};
 
-// ---- an output block laid out like a bytes object ---------------------------------------------------
+// ---- an output block laid out like a bytes object
+// ---------------------------------------------------
 
 // A bytes object is one allocation: a 32-byte header, the data and a NUL. Size 0 is a shared empty
 // object with no allocation of its own.
@@ -94,21 +106,32 @@ class Bytes {
     explicit Bytes(size_t size) : size_(size) {
         if (size != 0) {
             block_ = static_cast<uint8_t *>(std::malloc(kHeader + size + 1));
-            if (block_ == nullptr) die("out of memory");
+            if (block_ == nullptr)
+                die("out of memory");
         }
     }
-    Bytes(Bytes &&o) noexcept : block_(o.block_), size_(o.size_) { o.block_ = nullptr, o.size_ = 0; }
+    Bytes(Bytes &&o) noexcept : block_(o.block_), size_(o.size_) {
+        o.block_ = nullptr, o.size_ = 0;
+    }
     Bytes &operator=(Bytes &&o) noexcept {
         std::swap(block_, o.block_);
         std::swap(size_, o.size_);
         return *this;
     }
     Bytes(const Bytes &) = delete;
-    ~Bytes() { std::free(block_); }
+    ~Bytes() {
+        std::free(block_);
+    }
 
-    uint8_t *data() { return block_ != nullptr ? block_ + kHeader : nullptr; }
-    const uint8_t *data() const { return block_ != nullptr ? block_ + kHeader : nullptr; }
-    size_t size() const { return size_; }
+    uint8_t *data() {
+        return block_ != nullptr ? block_ + kHeader : nullptr;
+    }
+    const uint8_t *data() const {
+        return block_ != nullptr ? block_ + kHeader : nullptr;
+    }
+    size_t size() const {
+        return size_;
+    }
 
     // Like resizing a bytes object: realloc in place; 0 gives back the shared empty object.
     void resize(size_t size) {
@@ -117,7 +140,8 @@ class Bytes {
             block_ = nullptr;
         } else {
             auto *grown = static_cast<uint8_t *>(std::realloc(block_, kHeader + size + 1));
-            if (grown == nullptr) die("out of memory");
+            if (grown == nullptr)
+                die("out of memory");
             block_ = grown;
         }
         size_ = size;
@@ -139,21 +163,24 @@ void grow(Bytes &out, int64_t max_length) {
 }
 
 void check_status(lzma_ret status, const char *where) {
-    if (status != LZMA_OK && status != LZMA_STREAM_END && status != LZMA_NO_CHECK && status != LZMA_GET_CHECK) {
+    if (status != LZMA_OK && status != LZMA_STREAM_END && status != LZMA_NO_CHECK &&
+        status != LZMA_GET_CHECK) {
         die(std::string(where) + ": liblzma status " + std::to_string(status));
     }
 }
 
-// ---- compressor --------------------------------------------------------------------------------------
+// ---- compressor
+// --------------------------------------------------------------------------------------
 
 class Compressor {
   public:
-    // threads 1 and block 0: the single-threaded encoder; otherwise the multi-threaded one, set up as
-    // the module sets it up (threads 0: one per processor).
+    // threads 1 and block 0: the single-threaded encoder; otherwise the multi-threaded one, set up
+    // as the module sets it up (threads 0: one per processor).
     explicit Compressor(uint32_t preset, uint32_t threads = 1, uint64_t block = 0) {
         stream_.allocator = &kAllocator;
         if (threads == 1 && block == 0) {
-            check_status(lzma_easy_encoder(&stream_, preset, LZMA_CHECK_CRC64), "lzma_easy_encoder");
+            check_status(lzma_easy_encoder(&stream_, preset, LZMA_CHECK_CRC64),
+                         "lzma_easy_encoder");
             return;
         }
         lzma_mt mt = mt_options(preset, threads, block);
@@ -168,11 +195,17 @@ class Compressor {
         mt.check = LZMA_CHECK_CRC64;
         return mt;
     }
-    ~Compressor() { lzma_end(&stream_); }
+    ~Compressor() {
+        lzma_end(&stream_);
+    }
     Compressor(const Compressor &) = delete;
 
-    Bytes compress(const uint8_t *in, size_t len) { return run(in, len, LZMA_RUN); }
-    Bytes flush() { return run(nullptr, 0, LZMA_FINISH); }
+    Bytes compress(const uint8_t *in, size_t len) {
+        return run(in, len, LZMA_RUN);
+    }
+    Bytes flush() {
+        return run(nullptr, 0, LZMA_FINISH);
+    }
 
   private:
     Bytes run(const uint8_t *in, size_t len, lzma_action action) {
@@ -208,7 +241,8 @@ class Compressor {
     lzma_stream stream_ = LZMA_STREAM_INIT;
 };
 
-// ---- decompressor ------------------------------------------------------------------------------------
+// ---- decompressor
+// ------------------------------------------------------------------------------------
 
 class Decompressor {
   public:
@@ -235,12 +269,19 @@ class Decompressor {
     }
     Decompressor(const Decompressor &) = delete;
 
-    bool eof() const { return eof_; }
-    bool needs_input() const { return needs_input_; }
-    uint64_t memusage() const { return lzma_memusage(&stream_); }
+    bool eof() const {
+        return eof_;
+    }
+    bool needs_input() const {
+        return needs_input_;
+    }
+    uint64_t memusage() const {
+        return lzma_memusage(&stream_);
+    }
 
     Bytes decompress(const uint8_t *data, size_t len, int64_t max_length) {
-        if (eof_) die("decompress after the end of the stream");
+        if (eof_)
+            die("decompress after the end of the stream");
         bool carry_in_use = stage_input(data, len);
         Bytes out = drain(max_length);
         keep_leftover(carry_in_use);
@@ -262,7 +303,8 @@ class Decompressor {
         if (len > room) {
             size_t size = offset + left + len;
             auto *grown = static_cast<uint8_t *>(std::realloc(carry_, size));
-            if (grown == nullptr) die("out of memory");
+            if (grown == nullptr)
+                die("out of memory");
             carry_ = grown;
             capacity_ = size;
         } else if (len > room_at_end) {
@@ -336,7 +378,8 @@ class Decompressor {
         if (carry_ == nullptr || capacity_ < s.avail_in) {
             std::free(carry_);
             carry_ = static_cast<uint8_t *>(std::malloc(s.avail_in));
-            if (carry_ == nullptr) die("out of memory");
+            if (carry_ == nullptr)
+                die("out of memory");
             capacity_ = s.avail_in;
         }
         std::memcpy(carry_, s.next_in, s.avail_in);
@@ -351,7 +394,8 @@ class Decompressor {
     lzma_check check_ = LZMA_CHECK_NONE;
 };
 
-// ---- the tasks -----------------------------------------------------------------------------------------
+// ---- the tasks
+// -----------------------------------------------------------------------------------------
 
 struct Result {
     double seconds = 0;
@@ -374,7 +418,8 @@ uint32_t crc_of(const std::vector<Bytes> &parts, uint64_t &total) {
 }
 
 // The pieces a caller hands over: the whole input (piece 0) or consecutive slices.
-template <typename F> void for_pieces(const std::vector<uint8_t> &in, size_t piece, F &&f) {
+template <typename F>
+void for_pieces(const std::vector<uint8_t> &in, size_t piece, F &&f) {
     if (piece == 0) {
         f(in.data(), in.size());
         return;
@@ -384,8 +429,8 @@ template <typename F> void for_pieces(const std::vector<uint8_t> &in, size_t pie
     }
 }
 
-Result task_compress(const std::vector<uint8_t> &in, uint32_t preset, size_t chunk, uint32_t threads = 1,
-                     uint64_t block = 0) {
+Result task_compress(const std::vector<uint8_t> &in, uint32_t preset, size_t chunk,
+                     uint32_t threads = 1, uint64_t block = 0) {
     std::vector<Bytes> parts;
     parts.reserve(chunk == 0 ? 2 : in.size() / chunk + 2);
     Result r;
@@ -398,7 +443,8 @@ Result task_compress(const std::vector<uint8_t> &in, uint32_t preset, size_t chu
     raw_lzma_region_begin();
     {
         Compressor c(preset, threads, block);
-        for_pieces(in, chunk, [&](const uint8_t *p, size_t n) { parts.push_back(c.compress(p, n)); });
+        for_pieces(in, chunk,
+                   [&](const uint8_t *p, size_t n) { parts.push_back(c.compress(p, n)); });
         parts.push_back(c.flush());
         r.calls = parts.size();
     }
@@ -411,11 +457,13 @@ Result task_compress(const std::vector<uint8_t> &in, uint32_t preset, size_t chu
 
 // The reader loop of the benchmark: each piece once, then empty calls while output is held back.
 template <typename Sink>
-uint64_t read_stream(Decompressor &d, const std::vector<uint8_t> &in, int64_t max_length, size_t piece, Sink &&sink) {
+uint64_t read_stream(Decompressor &d, const std::vector<uint8_t> &in, int64_t max_length,
+                     size_t piece, Sink &&sink) {
     uint64_t calls = 0;
     static const uint8_t empty[1] = {0};
     for_pieces(in, piece, [&](const uint8_t *p, size_t n) {
-        if (d.eof()) return;
+        if (d.eof())
+            return;
         sink(d.decompress(p, n, max_length));
         ++calls;
         while (!d.eof() && !d.needs_input()) {
@@ -423,20 +471,24 @@ uint64_t read_stream(Decompressor &d, const std::vector<uint8_t> &in, int64_t ma
             ++calls;
         }
     });
-    if (!d.eof()) die("input ended before the end of the stream");
+    if (!d.eof())
+        die("input ended before the end of the stream");
     return calls;
 }
 
-Result task_decompress(const std::vector<uint8_t> &in, int64_t max_length, size_t piece, uint32_t threads = 1) {
+Result task_decompress(const std::vector<uint8_t> &in, int64_t max_length, size_t piece,
+                       uint32_t threads = 1) {
     std::vector<Bytes> parts;
-    parts.reserve(max_length > 0 ? 64 * in.size() / static_cast<size_t>(max_length) + 16 : in.size() / 512 + 16);
+    parts.reserve(max_length > 0 ? 64 * in.size() / static_cast<size_t>(max_length) + 16
+                                 : in.size() / 512 + 16);
     Result r;
     double c0 = cpu_seconds();
     auto t0 = Clock::now();
     raw_lzma_region_begin();
     {
         Decompressor d(threads);
-        r.calls = read_stream(d, in, max_length, piece, [&](Bytes &&b) { parts.push_back(std::move(b)); });
+        r.calls = read_stream(d, in, max_length, piece,
+                              [&](Bytes &&b) { parts.push_back(std::move(b)); });
     }
     raw_lzma_region_end();
     r.seconds = seconds_since(t0);
@@ -445,8 +497,10 @@ Result task_decompress(const std::vector<uint8_t> &in, int64_t max_length, size_
     return r;
 }
 
-Result task_percall_compress(const std::vector<uint8_t> &in, uint32_t preset, size_t size, uint64_t calls) {
-    if (size * calls > in.size()) die("percall_compress: input too short");
+Result task_percall_compress(const std::vector<uint8_t> &in, uint32_t preset, size_t size,
+                             uint64_t calls) {
+    if (size * calls > in.size())
+        die("percall_compress: input too short");
     Compressor c(preset);
     Result r;
     double c0 = cpu_seconds();
@@ -464,7 +518,8 @@ Result task_percall_compress(const std::vector<uint8_t> &in, uint32_t preset, si
 }
 
 Result task_percall_decompress(const std::vector<uint8_t> &in, size_t size, uint64_t calls) {
-    if (size * calls > in.size()) die("percall_decompress: input too short");
+    if (size * calls > in.size())
+        die("percall_decompress: input too short");
     Decompressor d;
     Result r;
     double c0 = cpu_seconds();
@@ -482,7 +537,8 @@ Result task_percall_decompress(const std::vector<uint8_t> &in, size_t size, uint
 }
 
 // N threads, each with its own object, released together; wall time until the last one is done.
-template <typename Work> Result run_threads(unsigned n, Work &&work) {
+template <typename Work>
+Result run_threads(unsigned n, Work &&work) {
     std::latch ready(n + 1), go(1);
     std::vector<uint64_t> out(n);
     std::vector<std::thread> threads;
@@ -499,19 +555,23 @@ template <typename Work> Result run_threads(unsigned n, Work &&work) {
     auto t0 = Clock::now();
     raw_lzma_region_begin();
     go.count_down();
-    for (auto &t : threads) t.join();
+    for (auto &t : threads)
+        t.join();
     Result r;
     raw_lzma_region_end();
     r.seconds = seconds_since(t0);
     r.cpu = cpu_seconds() - c0;
     r.switches = context_switches() - s0;
-    for (uint64_t o : out) r.out_bytes += o;
+    for (uint64_t o : out)
+        r.out_bytes += o;
     r.calls = n;
     return r;
 }
 
-Result task_threads_compress(const std::vector<uint8_t> &in, uint32_t preset, size_t chunk, size_t length, unsigned n) {
-    if (length > in.size()) die("threads_compress: input too short");
+Result task_threads_compress(const std::vector<uint8_t> &in, uint32_t preset, size_t chunk,
+                             size_t length, unsigned n) {
+    if (length > in.size())
+        die("threads_compress: input too short");
     return run_threads(n, [&] {
         uint64_t total = 0;
         Compressor c(preset);
@@ -531,7 +591,8 @@ Result task_threads_decompress(const std::vector<uint8_t> &in, size_t piece, uns
     });
 }
 
-// ---- peak memory of a streaming decompression (its own process) ----------------------------------------
+// ---- peak memory of a streaming decompression (its own process)
+// ----------------------------------------
 
 uint64_t status_kib(const char *field) {
     std::ifstream f("/proc/self/status");
@@ -552,7 +613,8 @@ void reset_peak() {
 
 int mode_mem(const char *path, int64_t max_length, size_t piece) {
     FILE *f = std::fopen(path, "rb");
-    if (f == nullptr) die(std::string("cannot open ") + path);
+    if (f == nullptr)
+        die(std::string("cannot open ") + path);
     std::vector<uint8_t> buf(piece);
     reset_peak();
     uint64_t base = status_kib("VmRSS");
@@ -560,7 +622,8 @@ int mode_mem(const char *path, int64_t max_length, size_t piece) {
     auto t0 = Clock::now();
     {
         Decompressor d;
-        // Each output is released before the next is made, as with `out = d.decompress(...)` in Python.
+        // Each output is released before the next is made, as with `out = d.decompress(...)` in
+        // Python.
         size_t n;
         while (!d.eof() && (n = std::fread(buf.data(), 1, piece, f)) > 0) {
             Bytes out = d.decompress(buf.data(), n, max_length);
@@ -568,12 +631,14 @@ int mode_mem(const char *path, int64_t max_length, size_t piece) {
                 out_bytes += out.size();
                 ++calls;
                 memusage = std::max(memusage, d.memusage());
-                if (d.eof() || d.needs_input()) break;
+                if (d.eof() || d.needs_input())
+                    break;
                 out = Bytes();
                 out = d.decompress(buf.data(), 0, max_length);
             }
         }
-        if (!d.eof()) die("input ended before the end of the stream");
+        if (!d.eof())
+            die("input ended before the end of the stream");
     }
     double secs = seconds_since(t0);
     std::fclose(f);
@@ -583,21 +648,26 @@ int mode_mem(const char *path, int64_t max_length, size_t piece) {
     return 0;
 }
 
-// ---- serve mode ----------------------------------------------------------------------------------------
+// ---- serve mode
+// ----------------------------------------------------------------------------------------
 
 const std::vector<uint8_t> &load(const std::string &path) {
     static std::map<std::string, std::vector<uint8_t>> cache;
     auto it = cache.find(path);
-    if (it != cache.end()) return it->second;
+    if (it != cache.end())
+        return it->second;
     std::ifstream f(path, std::ios::binary);
-    if (!f) die("cannot open " + path);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (!f)
+        die("cannot open " + path);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
     return cache.emplace(path, std::move(data)).first->second;
 }
 
 void reply(const Result &r) {
-    std::printf("{\"seconds\": %.9f, \"cpu\": %.9f, \"switches\": %" PRIu64 ", \"out_bytes\": %" PRIu64
-                ", \"crc32\": %" PRIu32 ", \"calls\": %" PRIu64 ", \"memusage\": %" PRIu64 "}\n",
+    std::printf("{\"seconds\": %.9f, \"cpu\": %.9f, \"switches\": %" PRIu64
+                ", \"out_bytes\": %" PRIu64 ", \"crc32\": %" PRIu32 ", \"calls\": %" PRIu64
+                ", \"memusage\": %" PRIu64 "}\n",
                 r.seconds, r.cpu, r.switches, r.out_bytes, r.crc32, r.calls, r.memusage);
     std::fflush(stdout);
 }
@@ -608,8 +678,10 @@ int mode_serve() {
         std::istringstream words(line);
         std::string cmd, path;
         words >> cmd;
-        if (cmd.empty()) continue;
-        if (cmd == "quit") break;
+        if (cmd.empty())
+            continue;
+        if (cmd == "quit")
+            break;
         if (cmd == "version") {
             std::printf("{\"liblzma\": \"%s\"}\n", lzma_version_string());
             std::fflush(stdout);
@@ -634,7 +706,8 @@ int mode_serve() {
         } else if (cmd == "threads_compress") {
             uint64_t n = 0;
             words >> a >> b >> c >> n;
-            reply(task_threads_compress(in, static_cast<uint32_t>(a), b, c, static_cast<unsigned>(n)));
+            reply(task_threads_compress(in, static_cast<uint32_t>(a), b, c,
+                                        static_cast<unsigned>(n)));
         } else if (cmd == "threads_decompress") {
             uint64_t n = 0;
             words >> a >> n;
@@ -642,7 +715,8 @@ int mode_serve() {
         } else if (cmd == "mt_compress") {
             uint64_t threads = 0, block = 0;
             words >> a >> b >> threads >> block;
-            reply(task_compress(in, static_cast<uint32_t>(a), b, static_cast<uint32_t>(threads), block));
+            reply(task_compress(in, static_cast<uint32_t>(a), b, static_cast<uint32_t>(threads),
+                                block));
         } else if (cmd == "mt_decompress") {
             uint64_t threads = 0;
             words >> a >> threads;
@@ -650,7 +724,8 @@ int mode_serve() {
         } else {
             die("unknown command: " + cmd);
         }
-        if (!words) die("bad arguments: " + line);
+        if (!words)
+            die("bad arguments: " + line);
     }
     return 0;
 }
@@ -662,7 +737,8 @@ int main(int argc, char **argv) {
         return mode_serve();
     }
     if (argc == 5 && std::strcmp(argv[1], "mem") == 0) {
-        return mode_mem(argv[2], std::strtoll(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
+        return mode_mem(argv[2], std::strtoll(argv[3], nullptr, 10),
+                        std::strtoull(argv[4], nullptr, 10));
     }
     std::fprintf(stderr, "usage: %s serve | mem FILE MAXLEN PIECE\n", argv[0]);
     return 2;

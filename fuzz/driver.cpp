@@ -1,9 +1,11 @@
-// driver.cpp: libFuzzer entry points that embed the interpreter and hand each input to fuzz/harness.py.
+// driver.cpp: libFuzzer entry points that embed the interpreter and hand each input to
+// fuzz/harness.py.
 //
-// Built with clang -fsanitize=fuzzer,address,undefined (fuzz/run.sh); the _lzma it loads is built with
-// -fsanitize=fuzzer-no-link,address,undefined, so the fuzzer is guided by the module's own edges.
-// Env: PYLZMA_FUZZ_PYTHON  the guarded venv's python (sys.prefix, site-packages and the guard come
-// from it); PYLZMA_FUZZ_HARNESS  folder of harness.py; PYLZMA_BUILD  the instrumented _lzma.
+// Built with clang -fsanitize=fuzzer,address,undefined (fuzz/run.sh); the _lzma it loads is built
+// with -fsanitize=fuzzer-no-link,address,undefined, so the fuzzer is guided by the module's own
+// edges. Env: PYLZMA_FUZZ_PYTHON  the guarded venv's python (sys.prefix, site-packages and the
+// guard come from it); PYLZMA_FUZZ_HARNESS  folder of harness.py; PYLZMA_BUILD  the instrumented
+// _lzma.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -11,8 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-// Counters that libFuzzer reads as features besides the instrumented edges: fuzz/pycoverage.py counts in them the
-// line-to-line steps of the package's Python code, which no compiler instruments.
+// Counters that libFuzzer reads as features besides the instrumented edges: fuzz/pycoverage.py
+// counts in them the line-to-line steps of the package's Python code, which no compiler
+// instruments.
 extern "C" {
 __attribute__((used, section("__libfuzzer_extra_counters"))) uint8_t python_counters[1 << 16];
 }
@@ -22,7 +25,8 @@ namespace {
 PyObject *one_input = nullptr;
 
 PyModuleDef counters_def = {PyModuleDef_HEAD_INIT, "_fuzz_python_counters",
-                            "libFuzzer's extra counters, for the harness to count Python steps in.", -1};
+                            "libFuzzer's extra counters, for the harness to count Python steps in.",
+                            -1};
 
 PyObject *init_counters_module() {
     PyObject *module = PyModule_Create(&counters_def);

@@ -9,6 +9,9 @@ import os
 import sys
 
 _NAME = "_lzma"
+# What this file stands in for. The start-up guard of the project's test venvs reads (never runs) this
+# declaration to tell this shim from any other file of the name.
+SHIM_FOR = "pylzma_native._lzma"
 
 
 def _found_elsewhere():

@@ -10,6 +10,10 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parent.parent
 SHARED = REPO.parent / "shared"
 XZ_TEST_FILES = SHARED / "xz-test-files"
+# Why the XZ Utils test files cannot be read (None when they can): the reason their tests are skipped, and under
+# CI (CI set) a failure of the whole run instead (conftest.py).
+XZ_TEST_FILES_MISSING = None if XZ_TEST_FILES.is_dir() else (
+    "no XZ Utils test files: %s is missing (a clone without the shared folder beside it)" % XZ_TEST_FILES)
 HINT = "make a venv with tools/mkvenv.sh PYTHON VENVDIR and run inside it (or set %s)"
 
 

@@ -36,6 +36,8 @@ _ours = None  # pylzma_native._lzma, imported when pytest starts
 
 def pytest_configure(config):
     global _ours
+    if os.environ.get("CI") and buildpaths.XZ_TEST_FILES_MISSING:
+        raise pytest.UsageError("%s; CI must not skip their tests" % buildpaths.XZ_TEST_FILES_MISSING)
     try:
         import pylzma_native._lzma
     except ImportError as exc:
@@ -83,9 +85,9 @@ def repo_root():
 
 @pytest.fixture(scope="session")
 def xz_test_files():
-    """Folder of the XZ Utils sample files (../shared/xz-test-files beside the repo)."""
-    if not buildpaths.XZ_TEST_FILES.is_dir():
-        pytest.skip("no %s" % buildpaths.XZ_TEST_FILES)
+    """Folder of the XZ Utils sample files (../shared/xz-test-files beside the repo); skipped without it."""
+    if buildpaths.XZ_TEST_FILES_MISSING:
+        pytest.skip(buildpaths.XZ_TEST_FILES_MISSING)
     return buildpaths.XZ_TEST_FILES
 
 

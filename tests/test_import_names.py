@@ -56,3 +56,25 @@ def test_without_lib_dynload_the_shim_gives_ours(where, tmp_path, plain_venv, lz
     assert seen["file"] == seen["package_module"]
     if where == "guarded":
         assert seen["file"] == lzma_mod.__file__
+
+
+SHIM = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "python", "_lzma.py")
+
+
+@pytest.mark.parametrize("source, ours", [
+    (None, True),  # the shim as the package ships it
+    ('"""Another module."""\nimport sys\nSHIM_FOR = "pylzma_native._lzma"  # moved down, still ours\n', True),
+    ('# SHIM_FOR = "pylzma_native._lzma"\nsys.modules[_NAME] = pylzma_native._lzma\n', False),
+    ('SHIM_FOR = "someone_else._lzma"\n', False),
+    ('def f():\n    SHIM_FOR = "pylzma_native._lzma"\n', False),
+    ('SHIM_FOR = "pylzma_native._lzma"\ndef broken(:\n', False),  # not Python: not read as ours
+])
+def test_guard_knows_the_shim_by_its_declaration(tmp_path, source, ours):
+    guard = sys.modules["_pylzma_guard"]  # loaded by the venv's start-up hook
+    path = tmp_path / "_lzma.py"
+    if source is None:
+        with open(SHIM, encoding="utf-8") as shim:
+            source = shim.read()
+    path.write_text(source, encoding="utf-8")
+    assert guard._is_our_shim(str(path)) is ours
+    assert guard._is_our_shim(str(tmp_path / "other.py")) is False

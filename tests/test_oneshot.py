@@ -110,7 +110,7 @@ def test_takes_bytes_like_objects(data):
     assert lz.decompress(array.array("B", blob + blob)) == bytes(data) * 2
 
 
-@pytest.mark.parametrize("name", CORPUS or [pytest.param(None, marks=pytest.mark.skip(reason="no xz-test-files"))])
+@pytest.mark.parametrize("name", CORPUS or [pytest.param(None, marks=pytest.mark.skip(reason=buildpaths.XZ_TEST_FILES_MISSING))])
 def test_sample_file_decodes_as_xz_decodes_it(xz, xz_test_files, name):
     path = xz_test_files / name
     want = interop.corpus_expectation(xz, path)

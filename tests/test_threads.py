@@ -84,7 +84,7 @@ def test_xz_threaded_output_decodes_as_on_one_thread(lzma_mod, xz, fmt, feed):
     assert run(lzma_mod, blob, fmt, 0, FEEDS[feed]) == want
 
 
-@pytest.mark.parametrize("name", CORPUS or [pytest.param(None, marks=pytest.mark.skip(reason="no xz-test-files"))])
+@pytest.mark.parametrize("name", CORPUS or [pytest.param(None, marks=pytest.mark.skip(reason=buildpaths.XZ_TEST_FILES_MISSING))])
 def test_corpus_files_decode_as_on_one_thread(lzma_mod, xz_test_files, name):
     blob = (xz_test_files / name).read_bytes()
     formats = [FORMAT_AUTO] + ([FORMAT_XZ] if name.endswith(".xz") else [])

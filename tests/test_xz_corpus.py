@@ -24,7 +24,7 @@ def test_every_sample_file_is_in_the_corpus(xz_test_files):
     assert {name.split("-")[0] for name in NAMES} == {"good", "bad", "unsupported"}
 
 
-@pytest.mark.parametrize("name", NAMES or [pytest.param(None, marks=pytest.mark.skip(reason="no xz-test-files"))])
+@pytest.mark.parametrize("name", NAMES or [pytest.param(None, marks=pytest.mark.skip(reason=buildpaths.XZ_TEST_FILES_MISSING))])
 def test_corpus_file_agrees_with_xz(lzma_mod, xz, xz_test_files, name):
     interop.check_corpus_file(lzma_mod, xz, xz_test_files / name)
 

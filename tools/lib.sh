@@ -41,36 +41,27 @@ pylzma_default_python() {
   printf '%s\n' "${info% *}"
 }
 
-# Pyenv roots to search for interpreters: `pyenv root`, $PYENV_ROOT and /root/.pyenv, existing ones, once each.
-pylzma_pyenv_roots() {
-  local root seen=" "
-  for root in "$(pyenv root 2>/dev/null || true)" "${PYENV_ROOT:-}" /root/.pyenv; do
-    [ -n "$root" ] && [ -d "$root/versions" ] || continue
-    root=$(cd "$root" && pwd -P)
-    case "$seen" in *" $root "*) continue ;; esac
-    seen+="$root "
-    printf '%s\n' "$root"
-  done
+# The pyenv root that holds the interpreters: $PYENV_ROOT, by default ~/.pyenv (as pyenv itself has it).
+pylzma_pyenv_root() {
+  printf '%s\n' "${PYENV_ROOT:-$HOME/.pyenv}"
 }
 
-# Puts the first pyenv root's shims on PATH when missing, so that `python3` means pyenv's default.
+# Puts the pyenv root's shims on PATH when missing, so that `python3` means pyenv's default.
 pylzma_pyenv_path() {
   local root
-  root=$(pylzma_pyenv_roots | head -n 1)
-  [ -n "$root" ] && [ -d "$root/shims" ] || return 0
+  root=$(pylzma_pyenv_root)
+  [ -d "$root/shims" ] || return 0
   case ":$PATH:" in *":$root/shims:"*) ;; *) export PATH=$root/shims:$PATH ;; esac
 }
 
-# Lines "X.Y.Z PATH" for each CPython 3.9 to 3.13 under the pyenv roots, sorted by version, once each.
+# Lines "X.Y.Z PATH" for each CPython 3.9 to 3.13 under the pyenv root, sorted by version.
 pylzma_find_pythons() {
-  local root dir ver
-  while read -r root; do
-    for dir in "$root"/versions/3.*; do
-      ver=${dir##*/}
-      [[ $ver =~ ^3\.(9|1[0-3])\.[0-9]+$ ]] && [ -x "$dir/bin/python" ] || continue
-      printf '%s %s\n' "$ver" "$dir/bin/python"
-    done
-  done < <(pylzma_pyenv_roots) | sort -t. -k1,1n -k2,2n -k3,3n -u
+  local dir ver
+  for dir in "$(pylzma_pyenv_root)"/versions/3.*; do
+    ver=${dir##*/}
+    [[ $ver =~ ^3\.(9|1[0-3])\.[0-9]+$ ]] && [ -x "$dir/bin/python" ] || continue
+    printf '%s %s\n' "$ver" "$dir/bin/python"
+  done | sort -t. -k1,1n -k2,2n -k3,3n
 }
 
 # Makes the venv $2 from interpreter $1 with our start-up guard in its site-packages; prints that folder.

@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# The test suite. No arguments: the whole suite exactly as CI runs it (this execs .ci/run: every
-# interpreter, fresh venvs, then .ci/extra). With VENVDIR (made by tools/mkvenv.sh): pytest in that
-# venv, of tests/ (-q) or with the pytest arguments given after it; exits with pytest's code.
+# The test suite. Usage: tools/test.sh [VENVDIR [PYTEST ARGS...]]
+# No arguments: a fresh guarded venv of the default python3 (.venv-test in the repo, or
+# $PYLZMA_TEST_VENV), made by tools/mkvenv.sh, and tests/ in it; the whole of CI (every interpreter,
+# then .ci/extra) is .ci/run. With VENVDIR (made by tools/mkvenv.sh): pytest in that venv, of tests/
+# (-q) or with the pytest arguments given after it. Exits with pytest's code.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-[ "$#" -gt 0 ] || exec bash "$repo/.ci/run"
+if [ "$#" -eq 0 ]; then
+  # shellcheck source=tools/lib.sh
+  source "$repo/tools/lib.sh"
+  pylzma_pyenv_path
+  venv=${PYLZMA_TEST_VENV:-$repo/.venv-test}
+  bash "$repo/tools/mkvenv.sh" "$(pylzma_default_python)" "$venv"
+  exec bash "$repo/tools/test.sh" "$venv"
+fi
 
 [ -x "$1/bin/python" ] || { echo "error: no venv at $1 (make it with tools/mkvenv.sh PYTHON $1)" >&2; exit 2; }
 venv=$(cd "$1" && pwd)

@@ -8,15 +8,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <lzma.h>
-
 // Python 3.13 stopped publishing _PyArg_UnpackKeywords, _PyArg_CheckPositional,
 // _PyArg_BadArgument and _PyLong_AsInt (PyLong_AsInt became public instead).
 #define PYLZMA_HOST_HAS_PRIVATE_ARG_HELPERS (PY_VERSION_HEX < 0x030D0000)
-
-// liblzma 5.4.0 made the multi-threaded .xz decoder (lzma_stream_decoder_mt) stable; the
-// multi-threaded encoder has been there since 5.2.
-#define PYLZMA_LIBLZMA_HAS_MT_DECODER (LZMA_VERSION >= 50040002)
 
 namespace compat {
 

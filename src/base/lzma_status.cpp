@@ -43,6 +43,21 @@ static_assert(table_matches_predicate());
 
 PyObject *lzma_error_type = nullptr;
 
+int lzma_status_module_init(PyObject *module) {
+    lzma_error_type = PyErr_NewExceptionWithDoc("pylzma_native._lzma.LZMAError",
+                                                "Call to liblzma failed.", nullptr, nullptr);
+    if (lzma_error_type == nullptr) {
+        return -1;
+    }
+    // The module takes one reference when it succeeds; lzma_error_type keeps the other.
+    Py_INCREF(lzma_error_type);
+    if (PyModule_AddObject(module, "LZMAError", lzma_error_type) < 0) {
+        Py_DECREF(lzma_error_type);
+        return -1;
+    }
+    return 0;
+}
+
 bool catch_lzma_error(lzma_ret status) {
     if (lzma_status_succeeded(status)) {
         return true;

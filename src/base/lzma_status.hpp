@@ -7,8 +7,12 @@
 
 namespace pylzma {
 
-// _lzma.LZMAError, made by the module entry and kept for the life of the process.
+// _lzma.LZMAError, made by lzma_status_module_init and kept for the life of the process.
 extern PyObject *lzma_error_type;
+
+// Makes LZMAError and adds it to `module` (the module entry and the test hooks call it); -1 with
+// an exception set.
+int lzma_status_module_init(PyObject *module);
 
 // True for the success-like statuses (LZMA_OK, LZMA_STREAM_END, LZMA_NO_CHECK, LZMA_GET_CHECK).
 // Raises nothing, so a call holding an object lock can decide with it.

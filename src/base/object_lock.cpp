@@ -1,12 +1,13 @@
 // object_lock.cpp: taking a stream object's lock, and making it.
 #include "base/object_lock.hpp"
 
+#include "base/refs.hpp"
+
 namespace pylzma {
 
 void wait_for_object_lock(PyThread_type_lock lock) {
-    PyThreadState *saved = PyEval_SaveThread();
+    GilRelease nogil;
     PyThread_acquire_lock(lock, 1);
-    PyEval_RestoreThread(saved);
 }
 
 bool ObjectLock::make() {

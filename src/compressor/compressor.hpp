@@ -5,7 +5,7 @@
 
 namespace pylzma {
 
-// The C++ members are constructed by Compressor_new and destroyed by Compressor_dealloc.
+// The C++ members are made and unmade by the type's RecordMembers list (compressor_type.cpp).
 // Lifecycle: finished once flush() has begun, whatever its outcome.
 struct Compressor {
     PyObject_HEAD

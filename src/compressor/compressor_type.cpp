@@ -1,12 +1,10 @@
-// compressor_type.cpp: the LZMACompressor type: its initialiser, encoder set-up and deallocator.
+// compressor_type.cpp: the LZMACompressor type: its argument checks, initialiser and methods.
 #include "base/coding_steps.hpp"
 #include "base/formats.hpp"
-#include "base/lzma_check_calls.h"
+#include "base/object_record.hpp"
 #include "base/worker_threads.hpp"
 #include "compressor/compressor.hpp"
 #include "filters/filters.hpp"
-
-#include <new>
 
 namespace pylzma {
 
@@ -19,20 +17,12 @@ const StreamTexts compressor_texts = {
 
 namespace {
 
+// The arguments, checked: none that the format refuses.
 struct EncoderArgs {
     int format = FORMAT_XZ;
-    int check = -1;
-    uint32_t preset = LZMA_PRESET_DEFAULT;
-    PyObject *preset_obj = Py_None;
+    PyObject *preset = Py_None;
     PyObject *filters = Py_None;
-    uint32_t threads = 1;
-    uint64_t block_size = 0;
-    ThreadingBudget budget = default_threading_budget();
-
-    // The multi-threaded .xz encoder, which also writes every block's sizes into its header.
-    bool multithreaded() const {
-        return threads != 1 || block_size != 0;
-    }
+    EncoderPlan plan;  // its chain and options block are filled in by prepare_encoder
 };
 
 // Argument intake and the checks that leave the object untouched when they fail.
@@ -42,108 +32,71 @@ bool parse_encoder_args(PyObject *args, PyObject *kwargs, EncoderArgs &a) {
     PyObject *threads = nullptr;
     PyObject *block_size = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|iiOO$OO:LZMACompressor",
-                                     compat::keyword_list(keywords), &a.format, &a.check,
-                                     &a.preset_obj, &a.filters, &threads, &block_size)) {
+                                     compat::keyword_list(keywords), &a.format, &a.plan.check,
+                                     &a.preset, &a.filters, &threads, &block_size)) {
         return false;
     }
-    if (a.format != FORMAT_XZ && a.check != -1 && a.check != LZMA_CHECK_NONE) {
-        PyErr_SetString(PyExc_ValueError, "Integrity checks are only supported by FORMAT_XZ");
+    const FormatRules &rules = format_rules(a.format);
+    if (a.plan.check != -1 && a.plan.check != LZMA_CHECK_NONE && refuse(rules.check)) {
         return false;
     }
-    if (a.preset_obj != Py_None) {
+    if (a.preset != Py_None) {
         if (a.filters != Py_None) {
             PyErr_SetString(PyExc_ValueError, "Cannot specify both preset and filter chain");
             return false;
         }
-        if (!uint32_converter(a.preset_obj, &a.preset)) {
+        if (!uint32_converter(a.preset, &a.plan.preset)) {
             return false;
         }
     }
-    if (!parse_threads(threads, a.threads) || !parse_block_size(block_size, a.block_size)) {
+    if (!parse_threads(threads, a.plan.threads) ||
+        !parse_block_size(block_size, a.plan.block_size)) {
         return false;
     }
-    if (a.multithreaded() && a.format != FORMAT_XZ) {
-        PyErr_SetString(PyExc_ValueError,
-                        "threads other than 1, or a nonzero block_size, need FORMAT_XZ");
-        return false;
-    }
-    return true;
+    return !(a.plan.multithreaded() && refuse(rules.encoder_threads));
 }
 
-// Everything the encoder set-up needs, checked before the object lock is taken: checking may
-// run the caller's Python code (a mapping's __getitem__), which must never run while the object
-// is locked. False with an exception set.
+// What the encoder set-up needs beyond the arguments, made before the object lock is taken:
+// making it may run the caller's Python code (a mapping's __getitem__), which must never run
+// while the object is locked.
 struct EncoderSetup {
     FilterChain chain;
-    lzma_options_lzma alone_options;  // FORMAT_ALONE from a preset
+    lzma_options_lzma preset_options;  // an LZMA1-only format without a chain: from the preset
 };
 
-bool prepare_encoder(const EncoderArgs &a, EncoderSetup &setup) {
-    if (a.format != FORMAT_XZ && a.format != FORMAT_ALONE && a.format != FORMAT_RAW) {
-        PyErr_Format(PyExc_ValueError, "Invalid container format: %d", a.format);
+// Refuses a format without an encoder, then what the format refuses of the filters; fills in the
+// plan's chain or options block. False with an exception set.
+bool prepare_encoder(EncoderArgs &a, EncoderSetup &setup) {
+    const FormatRules &rules = format_rules(a.format);
+    if (rules.encoder == nullptr) {
+        refuse_format(a.format);
         return false;
     }
     if (a.filters == Py_None) {
-        if (a.format == FORMAT_RAW) {
-            PyErr_SetString(PyExc_ValueError, "Must specify filters for FORMAT_RAW");
+        if (refuse(rules.filters_missing)) {
             return false;
         }
-        if (a.format == FORMAT_ALONE && lzma_lzma_preset(&setup.alone_options, a.preset)) {
-            PyErr_Format(lzma_error_type, "Invalid compression preset: %u", a.preset);
-            return false;
+        if (rules.lzma1_only != nullptr) {
+            if (!options_from_preset(&setup.preset_options, a.plan.preset)) {
+                return false;
+            }
+            a.plan.lzma1 = &setup.preset_options;
         }
         return true;
     }
-    if (!setup.chain.parse(a.filters)) {
+    FilterChain &chain = setup.chain;
+    if (!chain.parse(a.filters)) {
         return false;
     }
-    const FilterChain &chain = setup.chain;
-    if (a.format == FORMAT_ALONE &&
-        !(chain[0].id == LZMA_FILTER_LZMA1 && chain[1].id == LZMA_VLI_UNKNOWN)) {
-        PyErr_SetString(PyExc_ValueError,
-                        "Invalid filter chain for FORMAT_ALONE - must be a single LZMA1 filter");
-        return false;
+    a.plan.filters = chain.get();
+    if (rules.lzma1_only != nullptr) {
+        if (!(chain[0].id == LZMA_FILTER_LZMA1 && chain[1].id == LZMA_VLI_UNKNOWN)) {
+            refuse(rules.lzma1_only);
+            return false;
+        }
+        a.plan.lzma1 = static_cast<const lzma_options_lzma *>(chain[0].options);
     }
     return true;
-}
-
-// liblzma calls only: this runs with the object locked.
-lzma_ret setup_encoder(lzma_stream *stream, const EncoderArgs &a, const EncoderSetup &setup) {
-    const FilterChain &chain = setup.chain;
-    switch (a.format) {
-    case FORMAT_XZ: {
-        // Any other check value reaches liblzma unchanged, as a raw 32-bit value.
-        auto check = static_cast<uint32_t>(a.check == -1 ? LZMA_CHECK_CRC64 : a.check);
-        if (a.multithreaded()) {
-            lzma_mt options = {};
-            options.block_size = a.block_size;
-            options.timeout = WORKER_WAIT_MS;  // each call still consumes all of its input
-            options.preset = a.preset;
-            options.filters = a.filters == Py_None ? nullptr : chain.get();
-            options.threads = encoder_worker_count(options, a.threads, a.budget);
-            return pylzma_stream_encoder_mt(stream, &options, check);
-        }
-        if (a.filters == Py_None) {
-            return pylzma_easy_encoder(stream, a.preset, check);
-        }
-        return pylzma_stream_encoder(stream, chain.get(), check);
-    }
-    case FORMAT_ALONE:
-        return lzma_alone_encoder(stream,
-                                  a.filters == Py_None
-                                      ? &setup.alone_options
-                                      : static_cast<const lzma_options_lzma *>(chain[0].options));
-    default:
-        return lzma_raw_encoder(stream, chain.get());
-    }
-}
-
-PyObject *Compressor_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
-    PyObject *op = PyType_GenericNew(type, args, kwargs);
-    if (op != nullptr) {
-        new (&reinterpret_cast<Compressor *>(op)->core) StreamCore();
-    }
-    return op;
 }
 
 int Compressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
@@ -159,10 +112,10 @@ int Compressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
     if (call.proceed()) {
         StreamCore &core = self->core;
         core.state = Lifecycle::uninitialised;
-        core.threaded = a.multithreaded();
+        core.threaded = a.plan.multithreaded();
         core.progress = {};
         if (prepared) {
-            if (a.multithreaded()) {
+            if (a.plan.multithreaded()) {
                 // liblzma (5.4.1 at least) hangs in the next lzma_code when its threaded encoder
                 // is set up again over a threaded encoder that has taken input: end that first.
                 core.stream.end();
@@ -171,7 +124,7 @@ int Compressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
             {
                 // Setting up again ends the previous coder, joining its workers: see LzmaStream.
                 GilRelease nogil;
-                status = setup_encoder(core.stream.get(), a, setup);
+                status = format_rules(a.format).encoder(core.stream.get(), a.plan);
             }
             if (lzma_status_succeeded(status)) {
                 core.state = Lifecycle::ready;
@@ -182,11 +135,6 @@ int Compressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
     }
     int result = call.finish();
     return prepared ? result : -1;  // a refused set-up raised before the lock was taken
-}
-
-void Compressor_dealloc(PyObject *op) {
-    reinterpret_cast<Compressor *>(op)->core.~StreamCore();
-    Py_TYPE(op)->tp_free(op);
 }
 
 PyMethodDef Compressor_methods[] = {
@@ -261,23 +209,13 @@ constexpr const char Compressor_doc[] =
     "\n"
     "For one-shot compression, use the compress() function instead.\n";
 
-PyTypeObject make_compressor_type() {
-    PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    type.tp_name = "pylzma_native._lzma.LZMACompressor";
-    type.tp_basicsize = sizeof(Compressor);
-    type.tp_dealloc = Compressor_dealloc;
-    type.tp_flags = Py_TPFLAGS_DEFAULT;
-    type.tp_doc = Compressor_doc;
-    type.tp_methods = Compressor_methods;
-    type.tp_getset = Compressor_getset;
-    type.tp_init = Compressor_init;
-    type.tp_new = Compressor_new;
-    return type;
-}
+using CompressorMembers = RecordMembers<Compressor, &Compressor::core>;
 
 }  // namespace
 
-PyTypeObject Compressor_type = make_compressor_type();
+PyTypeObject Compressor_type =
+    CompressorMembers::type("pylzma_native._lzma.LZMACompressor", Compressor_doc,
+                            Compressor_methods, Compressor_init, Compressor_getset);
 
 int compressor_module_init(PyObject *module) {
     return PyModule_AddType(module, &Compressor_type);

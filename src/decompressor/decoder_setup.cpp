@@ -1,50 +1,12 @@
-// decoder_setup.cpp: which liblzma decoder an LZMADecompressor runs: set up by the initialiser,
-// or, for FORMAT_AUTO with threads, chosen by the first bytes, with the input held until they do.
+// decoder_setup.cpp: which liblzma decoder an LZMADecompressor runs: its format's, set up by the
+// initialiser, or for FORMAT_AUTO with threads the one its first bytes choose, the input held
+// until they do.
 #include "base/formats.hpp"
-#include "base/worker_threads.hpp"
 #include "decompressor/decompressor.hpp"
 
 namespace pylzma {
 
 namespace {
-
-constexpr uint32_t DECODER_FLAGS = LZMA_TELL_ANY_CHECK | LZMA_TELL_NO_CHECK;
-
-lzma_ret setup_auto_decoder(lzma_stream *stream, uint64_t memlimit) {
-    return lzma_auto_decoder(stream, memlimit, DECODER_FLAGS);
-}
-
-// liblzma's multi-threaded .xz decoder for threads other than 1, else its single-threaded one.
-lzma_ret setup_xz_decoder(lzma_stream *stream, uint32_t threads, uint64_t memlimit) {
-#if PYLZMA_LIBLZMA_HAS_MT_DECODER
-    if (threads != 1) {
-        lzma_mt options = {};
-        options.flags = DECODER_FLAGS;
-        options.threads = worker_count(threads);
-        options.timeout = WORKER_WAIT_MS;
-        options.memlimit_threading = default_threading_budget().bytes;
-        options.memlimit_stop = memlimit;
-        return lzma_stream_decoder_mt(stream, &options);
-    }
-#else
-    (void)threads;
-#endif
-    return lzma_stream_decoder(stream, memlimit, DECODER_FLAGS);
-}
-
-// liblzma calls only: this runs with the object locked and the interpreter lock released.
-lzma_ret setup_decoder(lzma_stream *stream, const DecoderArgs &a, const lzma_filter *chain) {
-    switch (a.format) {
-    case FORMAT_AUTO:
-        return setup_auto_decoder(stream, a.memlimit);
-    case FORMAT_XZ:
-        return setup_xz_decoder(stream, a.threads, a.memlimit);
-    case FORMAT_ALONE:
-        return lzma_alone_decoder(stream, a.memlimit);
-    default:
-        return lzma_raw_decoder(stream, chain);
-    }
-}
 
 enum class Container : uint8_t { undecided, xz, other };
 
@@ -95,24 +57,21 @@ PyObject *hold_undecided(Decompressor *d, bool in_carry, Py_ssize_t max_length, 
     return empty.release();
 }
 
-// Whether setup_xz_decoder sets up liblzma's multi-threaded decoder.
-bool runs_workers(uint32_t threads) {
-    return PYLZMA_LIBLZMA_HAS_MT_DECODER && threads != 1;
-}
-
 }  // namespace
 
-lzma_ret start_decoder(Decompressor *d, const DecoderArgs &a, const lzma_filter *chain) {
+lzma_ret start_decoder(Decompressor *d, int format, const DecoderPlan &plan) {
     StreamCore &core = d->core;
-    d->deferred = {a.format == FORMAT_AUTO && a.threads != 1, a.threads, a.memlimit, false};
-    d->workers = {a.format == FORMAT_XZ && runs_workers(a.threads)};
-    if (d->deferred.pending) {
+    bool pending = format == FORMAT_AUTO && plan.threads != 1;
+    d->deferred = {pending, plan, false};
+    d->deferred.plan.filters = nullptr;  // FORMAT_AUTO takes none; the chain lives for this call
+    d->workers = {decoder_runs_workers(format, plan)};
+    if (pending) {
         core.stream.end();  // no decoder, and no workers, until the first bytes decide
         return LZMA_OK;
     }
     // Setting up again ends the previous coder, joining its workers: see LzmaStream.
     GilRelease nogil;
-    return setup_decoder(core.stream.get(), a, chain);
+    return format_rules(format).decoder(core.stream.get(), plan);
 }
 
 Deferred settle_deferred_decoder(Decompressor *d, bool in_carry, Py_ssize_t max_length,
@@ -126,10 +85,8 @@ Deferred settle_deferred_decoder(Decompressor *d, bool in_carry, Py_ssize_t max_
         held.reset(hold_undecided(d, in_carry, max_length, took_input, failure));
         return held ? Deferred::held : Deferred::failed;
     }
-    const DeferredDecoder &deferred = d->deferred;
-    status = container == Container::xz
-                 ? setup_xz_decoder(&s, deferred.threads, deferred.memlimit)
-                 : setup_auto_decoder(&s, deferred.memlimit);
+    int format = container == Container::xz ? FORMAT_XZ : FORMAT_AUTO;
+    status = format_rules(format).decoder(&s, d->deferred.plan);
     s.next_in = next_in;  // the set-up leaves the input where it is
     s.avail_in = avail_in;
     if (!lzma_status_succeeded(status)) {
@@ -137,7 +94,7 @@ Deferred settle_deferred_decoder(Decompressor *d, bool in_carry, Py_ssize_t max_
         return Deferred::failed;
     }
     d->deferred.pending = false;
-    d->workers.running = container == Container::xz && runs_workers(deferred.threads);
+    d->workers.running = decoder_runs_workers(format, d->deferred.plan);
     return Deferred::decided;
 }
 

@@ -95,11 +95,12 @@ void drain_decoder(Decompressor *d, OutputBuffer &out, Py_ssize_t max_length, lz
             s.avail_in += held_back;
             // No progress is expected once all input is consumed and room remains, nor from the
             // workers once the output has reached its limit.
-            const bool stalled = status == LZMA_BUF_ERROR &&
-                                 (at_limit || (s.avail_in == 0 && s.avail_out != 0));
+            const bool stalled =
+                status == LZMA_BUF_ERROR && (at_limit || (s.avail_in == 0 && s.avail_out != 0));
             // liblzma refuses the second call in a row that makes no progress. Draining made the
             // last one; one thread would have made progress in it unless the call before did not.
-            if (stalled || (status == LZMA_BUF_ERROR && first && workers.running && !workers.idle)) {
+            if (stalled ||
+                (status == LZMA_BUF_ERROR && first && workers.running && !workers.idle)) {
                 status = LZMA_OK;
             }
             if (!lzma_status_succeeded(status)) {
@@ -181,8 +182,7 @@ bool keep_leftover(Decompressor *d, const StagedInput &staged, CallFailure &fail
 void settle_failure(Decompressor *d, const StagedInput &staged, lzma_ret status,
                     Py_ssize_t produced, bool interrupted = false) {
     lzma_stream &s = *d->core.stream;
-    bool untouched = !interrupted &&
-                     (status == LZMA_BUF_ERROR || lzma_status_succeeded(status)) &&
+    bool untouched = !interrupted && (status == LZMA_BUF_ERROR || lzma_status_succeeded(status)) &&
                      s.avail_in == staged.length && produced == 0;
     if (untouched) {
         s.avail_in = staged.leftover;

@@ -74,8 +74,7 @@ class CarryBuffer {
 // liblzma's multi-threaded .xz decoder and the automatic one, however the input is cut.
 struct DeferredDecoder {
     bool pending = false;
-    uint32_t threads = 1;
-    uint64_t memlimit = UINT64_MAX;
+    DecoderPlan plan;  // its threads and memory limit
     // Whether the last undecided call made no progress, as liblzma notes for a call with no room
     // for output: a second such call in a row is "Insufficient buffer space", as with one thread.
     bool stalled = false;
@@ -91,7 +90,7 @@ struct WorkerDecoder {
     bool idle = false;
 };
 
-// The C++ members are constructed by Decompressor_new and destroyed by Decompressor_dealloc;
+// The C++ members are made and unmade by the type's RecordMembers list (decompressor_type.cpp);
 // check, eof, needs_input and unused_data are the object's read-only attributes.
 // Lifecycle: finished once the end of the stream is reached.
 struct Decompressor {
@@ -112,18 +111,10 @@ static_assert(sizeof(Ref) == sizeof(PyObject *), "T_OBJECT_EX reads the referenc
 extern PyTypeObject Decompressor_type;
 extern const StreamTexts decompressor_texts;
 
-// The checked arguments of an initialisation.
-struct DecoderArgs {
-    int format = FORMAT_AUTO;
-    uint64_t memlimit = UINT64_MAX;
-    PyObject *filters = nullptr;  // null or None: no chain
-    uint32_t threads = 1;         // worker threads in use (1 without a multi-threaded decoder)
-};
-
 // decoder_setup.cpp, the one place that decides which decoder runs. With the object locked:
-// sets up the decoder that `a` asks for, or for FORMAT_AUTO with threads leaves the choice to the
-// first bytes (settle_deferred_decoder); liblzma's status.
-lzma_ret start_decoder(Decompressor *d, const DecoderArgs &a, const lzma_filter *chain);
+// sets up the decoder of `format` (a row of the format table), or for FORMAT_AUTO with threads
+// leaves the choice to the first bytes (settle_deferred_decoder); liblzma's status.
+lzma_ret start_decoder(Decompressor *d, int format, const DecoderPlan &plan);
 
 enum class Deferred : uint8_t { decided, held, failed };
 // In decompress(), while a FORMAT_AUTO decoder with threads waits for its first bytes: sets up

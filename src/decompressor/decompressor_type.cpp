@@ -1,7 +1,10 @@
-// decompressor_type.cpp: the LZMADecompressor type: members, argument checks, initialiser,
-// deallocator.
+// decompressor_type.cpp: the LZMADecompressor type: its argument checks, initialiser, methods and
+// members.
 #include "base/arguments.hpp"
 #include "base/coding_steps.hpp"
+#include "base/formats.hpp"
+#include "base/liblzma_compat.hpp"
+#include "base/object_record.hpp"
 #include "base/worker_threads.hpp"
 #include "decompressor/decompressor.hpp"
 #include "filters/filters.hpp"
@@ -9,7 +12,6 @@
 #include <structmember.h>
 
 #include <cstddef>
-#include <new>
 
 namespace pylzma {
 
@@ -22,6 +24,13 @@ const StreamTexts decompressor_texts = {
 
 namespace {
 
+// The arguments, checked: none that the format refuses.
+struct DecoderArgs {
+    int format = FORMAT_AUTO;
+    PyObject *filters = nullptr;  // null or None: no chain
+    DecoderPlan plan;             // its chain is parsed once the object lock is about to be taken
+};
+
 bool given(PyObject *arg) {
     return arg != nullptr && arg != Py_None;
 }
@@ -29,27 +38,14 @@ bool given(PyObject *arg) {
 // Argument intake and the checks that leave the object untouched when they fail.
 bool parse_decoder_args(PyObject *args, PyObject *kwargs, DecoderArgs &a) {
     static const char *const keywords[] = {"format", "memlimit", "filters", "threads", nullptr};
-    static compat::ArgParser parser = {.keywords = keywords, .fname = "LZMADecompressor"};
-    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    PyObject *const *argv = &PyTuple_GET_ITEM(args, 0);
-    Py_ssize_t count = nargs;  // leading entries of argv that are valid
-    PyObject *buf[4] = {};
-    if (kwargs != nullptr || nargs > 3) {
-        argv = compat::unpack_keywords(argv, nargs, kwargs, nullptr, &parser, 0, 3, 0, buf);
-        if (argv == nullptr) {
-            return false;
-        }
-        if (argv == buf) {
-            count = 4;  // the host's fast path hands back argv itself when nothing was unpacked
-        }
+    PyObject *format = nullptr;
+    PyObject *memlimit = nullptr;
+    PyObject *threads = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOO$O:LZMADecompressor",
+                                     compat::keyword_list(keywords), &format, &memlimit, &a.filters,
+                                     &threads)) {
+        return false;
     }
-    PyObject *slot[4] = {};
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        slot[i] = argv[i];
-    }
-    PyObject *format = slot[0];
-    PyObject *memlimit = slot[1];
-    a.filters = slot[2];
     if (format != nullptr) {
         if (reject_float(format)) {
             return false;
@@ -59,71 +55,48 @@ bool parse_decoder_args(PyObject *args, PyObject *kwargs, DecoderArgs &a) {
             return false;
         }
     }
-    if (!parse_threads(slot[3], a.threads)) {
+    if (!parse_threads(threads, a.plan.threads)) {
         return false;
     }
-    if (a.threads != 1) {
-        if (a.format == FORMAT_ALONE || a.format == FORMAT_RAW) {
-            PyErr_SetString(PyExc_ValueError, "threads other than 1 need FORMAT_XZ or FORMAT_AUTO");
+    const FormatRules &rules = format_rules(a.format);
+    if (a.plan.threads != 1) {
+        if (refuse(rules.decoder_threads)) {
             return false;
         }
         if (!PYLZMA_LIBLZMA_HAS_MT_DECODER) {
-            if (a.threads > 1) {
+            if (a.plan.threads > 1) {
                 PyErr_SetString(PyExc_ValueError,
                                 "this liblzma has no multi-threaded decoder: threads must be 0 "
                                 "or 1");
                 return false;
             }
-            a.threads = 1;  // one per processor: the one this liblzma has
+            a.plan.threads = 1;  // one per processor: the one this liblzma has
         }
     }
     if (given(memlimit)) {
-        if (a.format == FORMAT_RAW) {
-            PyErr_SetString(PyExc_ValueError, "Cannot specify memory limit with FORMAT_RAW");
+        if (refuse(rules.memlimit)) {
             return false;
         }
-        a.memlimit = PyLong_AsUnsignedLongLong(memlimit);
+        a.plan.memlimit = PyLong_AsUnsignedLongLong(memlimit);
         if (PyErr_Occurred()) {
             return false;
         }
-        if (given(a.filters)) {
-            PyErr_SetString(PyExc_ValueError, "Cannot specify filters except with FORMAT_RAW");
-            return false;
-        }
+    }
+    return !refuse(given(a.filters) ? rules.filters_given : rules.filters_missing);
+}
+
+// Refuses a format without a decoder and parses the raw chain, before the object lock is taken
+// (parsing may run the caller's Python code); false with an exception set.
+bool prepare_chain(DecoderArgs &a, FilterChain &chain) {
+    if (format_rules(a.format).decoder == nullptr) {
+        refuse_format(a.format);
+        return false;
+    }
+    if (!given(a.filters)) {
         return true;
     }
-    if (a.format == FORMAT_RAW && !given(a.filters)) {
-        PyErr_SetString(PyExc_ValueError, "Must specify filters for FORMAT_RAW");
-        return false;
-    }
-    if (a.format != FORMAT_RAW && given(a.filters)) {
-        PyErr_SetString(PyExc_ValueError, "Cannot specify filters except with FORMAT_RAW");
-        return false;
-    }
-    return true;
-}
-
-// Validates the format and parses the raw chain before the object lock is taken (parsing may
-// run the caller's Python code); false with an exception set.
-bool prepare_chain(const DecoderArgs &a, FilterChain &chain) {
-    if (a.format < FORMAT_AUTO || a.format > FORMAT_RAW) {
-        PyErr_Format(PyExc_ValueError, "Invalid container format: %d", a.format);
-        return false;
-    }
-    return a.format != FORMAT_RAW || chain.parse(a.filters);
-}
-
-PyObject *Decompressor_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
-    PyObject *op = PyType_GenericNew(type, args, kwargs);
-    if (op != nullptr) {
-        auto *self = reinterpret_cast<Decompressor *>(op);
-        new (&self->core) StreamCore();
-        new (&self->unused_data) Ref();
-        new (&self->carry) CarryBuffer();
-        new (&self->deferred) DeferredDecoder();
-        new (&self->workers) WorkerDecoder();
-    }
-    return op;
+    a.plan.filters = chain.get();
+    return chain.parse(a.filters);
 }
 
 int Decompressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
@@ -144,18 +117,17 @@ int Decompressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
         StreamCore &core = self->core;
         lzma_stream &s = *core.stream;
         core.state = Lifecycle::uninitialised;
-        core.threaded = a.threads != 1;
+        core.threaded = a.plan.threads != 1;
         core.progress = {};
         s.next_in = nullptr;
         s.avail_in = 0;
         self->eof = false;
         self->needs_input = true;
-        self->check =
-            (a.format == FORMAT_ALONE || a.format == FORMAT_RAW) ? LZMA_CHECK_NONE : CHECK_UNKNOWN;
+        self->check = format_rules(a.format).decoder_check;
         self->carry.clear();
         replaced = std::move(self->unused_data);  // a failed set-up leaves none
         if (prepared) {
-            lzma_ret status = start_decoder(self, a, chain.get());
+            lzma_ret status = start_decoder(self, a.format, a.plan);
             if (lzma_status_succeeded(status)) {
                 self->unused_data = std::move(unused_data);
                 core.state = Lifecycle::ready;
@@ -166,16 +138,6 @@ int Decompressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
     }
     int result = call.finish();
     return prepared ? result : -1;  // a refused set-up raised before the lock was taken
-}
-
-void Decompressor_dealloc(PyObject *op) {
-    auto *self = reinterpret_cast<Decompressor *>(op);
-    self->carry.~CarryBuffer();
-    self->deferred.~DeferredDecoder();
-    self->workers.~WorkerDecoder();
-    self->core.~StreamCore();
-    self->unused_data.~Ref();
-    Py_TYPE(op)->tp_free(op);
 }
 
 PyMethodDef Decompressor_methods[] = {
@@ -256,18 +218,15 @@ constexpr const char Decompressor_doc[] =
     "\n"
     "For one-shot decompression, use the decompress() function instead.";
 
+using DecompressorMembers =
+    RecordMembers<Decompressor, &Decompressor::core, &Decompressor::unused_data,
+                  &Decompressor::carry, &Decompressor::deferred, &Decompressor::workers>;
+
 PyTypeObject make_decompressor_type() {
-    PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    type.tp_name = "pylzma_native._lzma.LZMADecompressor";
-    type.tp_basicsize = sizeof(Decompressor);
-    type.tp_dealloc = Decompressor_dealloc;
-    type.tp_flags = Py_TPFLAGS_DEFAULT;
-    type.tp_doc = Decompressor_doc;
-    type.tp_methods = Decompressor_methods;
+    PyTypeObject type =
+        DecompressorMembers::type("pylzma_native._lzma.LZMADecompressor", Decompressor_doc,
+                                  Decompressor_methods, Decompressor_init, Decompressor_getset);
     type.tp_members = Decompressor_members;
-    type.tp_getset = Decompressor_getset;
-    type.tp_init = Decompressor_init;
-    type.tp_new = Decompressor_new;
     return type;
 }
 

@@ -1,16 +1,17 @@
-// filter_chain.cpp: a Python sequence of filter specifiers into a terminated liblzma chain.
+// filter_chain.cpp: filter specifiers (a sequence, or one) into a terminated liblzma chain that
+// owns their options blocks.
 #include "filters/filters.hpp"
 
 namespace pylzma {
 
-void release_filter_chain(FilterArray &chain) {
-    for (int i = 0; chain[i].id != LZMA_VLI_UNKNOWN; ++i) {
-        PyMem_Free(chain[i].options);
+void FilterChain::release() {
+    for (int i = 0; filters_[i].id != LZMA_VLI_UNKNOWN; ++i) {
+        PyMem_Free(filters_[i].options);
     }
-    chain[0] = {LZMA_VLI_UNKNOWN, nullptr};
+    filters_[0] = {LZMA_VLI_UNKNOWN, nullptr};
 }
 
-bool parse_filter_chain_spec(FilterArray &chain, PyObject *sequence) {
+bool FilterChain::parse(PyObject *sequence) {
     Py_ssize_t count = PySequence_Size(sequence);
     if (count == -1) {
         return false;
@@ -22,16 +23,26 @@ bool parse_filter_chain_spec(FilterArray &chain, PyObject *sequence) {
     }
     // The records before i hold recognised IDs and owned blocks; the terminator behind them
     // keeps the chain releasable whatever happens to record i.
-    chain[0] = {LZMA_VLI_UNKNOWN, nullptr};
+    release();
     for (Py_ssize_t i = 0; i < count; ++i) {
         Ref spec(PySequence_GetItem(sequence, i));
-        if (!spec || !lzma_filter_converter(spec.get(), &chain[i])) {
-            chain[i].id = LZMA_VLI_UNKNOWN;
-            release_filter_chain(chain);
+        if (!spec || !lzma_filter_converter(spec.get(), &filters_[i])) {
+            filters_[i].id = LZMA_VLI_UNKNOWN;
+            release();
             return false;
         }
-        chain[i + 1] = {LZMA_VLI_UNKNOWN, nullptr};
+        filters_[i + 1] = {LZMA_VLI_UNKNOWN, nullptr};
     }
+    return true;
+}
+
+bool FilterChain::parse_one(PyObject *spec) {
+    release();
+    if (!lzma_filter_converter(spec, &filters_[0])) {
+        filters_[0] = {LZMA_VLI_UNKNOWN, nullptr};
+        return false;
+    }
+    filters_[1] = {LZMA_VLI_UNKNOWN, nullptr};
     return true;
 }
 

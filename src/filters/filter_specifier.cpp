@@ -3,11 +3,15 @@
 #include "filters/filters.hpp"
 
 #include <cstdint>
-#include <limits>
 
 namespace pylzma {
 
 PyObject *shared_empty_tuple = nullptr;
+
+int filters_module_init() {
+    shared_empty_tuple = PyTuple_New(0);
+    return shared_empty_tuple != nullptr ? 0 : -1;
+}
 
 namespace {
 
@@ -35,19 +39,18 @@ bool read_preset(PyObject *spec, uint32_t *preset) {
         *preset = LZMA_PRESET_DEFAULT;
         return true;
     }
-    unsigned long long value = PyLong_AsUnsignedLongLong(entry.get());
-    if (PyErr_Occurred()) {
-        return false;
-    }
-    if (value > std::numeric_limits<uint32_t>::max()) {
-        PyErr_SetString(PyExc_OverflowError, "Value too large for uint32_t type");
-        return false;
-    }
-    *preset = static_cast<uint32_t>(value);
-    return true;
+    return uint32_converter(entry.get(), preset) != 0;
 }
 
 }  // namespace
+
+bool options_from_preset(lzma_options_lzma *options, uint32_t preset) {
+    if (lzma_lzma_preset(options, preset)) {
+        PyErr_Format(lzma_error_type, "Invalid compression preset: %u", preset);
+        return false;
+    }
+    return true;
+}
 
 void *parse_lzma_options(PyObject *spec) {
     static const char *const keywords[] = {"id",   "preset",   "dict_size", "lc",    "lp",   "pb",
@@ -60,8 +63,7 @@ void *parse_lzma_options(PyObject *spec) {
     if (!options) {
         return PyErr_NoMemory();
     }
-    if (lzma_lzma_preset(options.get(), preset)) {
-        PyErr_Format(lzma_error_type, "Invalid compression preset: %u", preset);
+    if (!options_from_preset(options.get(), preset)) {
         return nullptr;
     }
     PyObject *id_scratch;

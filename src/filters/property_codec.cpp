@@ -27,19 +27,6 @@ PyObject *filter_to_spec(const lzma_filter &filter) {
     return spec.release();
 }
 
-// One filter record that owns the options block lzma_filter_converter gave it.
-struct OwnedFilter {
-    lzma_filter filter = {LZMA_VLI_UNKNOWN, nullptr};
-    OwnedFilter() = default;
-    OwnedFilter(const OwnedFilter &) = delete;
-    OwnedFilter &operator=(const OwnedFilter &) = delete;
-    ~OwnedFilter() {
-        if (filter.id != LZMA_VLI_UNKNOWN) {
-            PyMem_Free(filter.options);
-        }
-    }
-};
-
 }  // namespace
 
 bool add_lzma1_fields(PyObject *spec, const void *block) {
@@ -65,12 +52,13 @@ bool add_bcj_fields(PyObject *spec, const void *block) {
 }
 
 PyObject *_lzma_encode_filter_properties(PyObject *, PyObject *spec) {
-    OwnedFilter owned;
-    if (!lzma_filter_converter(spec, &owned.filter)) {
+    FilterChain chain;
+    if (!chain.parse_one(spec)) {
         return nullptr;
     }
+    const lzma_filter &filter = chain[0];
     uint32_t size;
-    if (!catch_lzma_error(lzma_properties_size(&size, &owned.filter))) {
+    if (!catch_lzma_error(lzma_properties_size(&size, &filter))) {
         return nullptr;
     }
     Ref encoded(PyBytes_FromStringAndSize(nullptr, size));
@@ -78,7 +66,7 @@ PyObject *_lzma_encode_filter_properties(PyObject *, PyObject *spec) {
         return nullptr;
     }
     auto *out = reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(encoded.get()));
-    if (!catch_lzma_error(lzma_properties_encode(&owned.filter, out))) {
+    if (!catch_lzma_error(lzma_properties_encode(&filter, out))) {
         return nullptr;
     }
     return encoded.release();

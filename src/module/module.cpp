@@ -49,31 +49,15 @@ PyModuleDef module_def = {
     nullptr,         // m_free
 };
 
-// Adds LZMAError; the extra reference is the one lzma_error_type keeps.
-int add_error_type(PyObject *module) {
-    lzma_error_type = PyErr_NewExceptionWithDoc("pylzma_native._lzma.LZMAError",
-                                                "Call to liblzma failed.", nullptr, nullptr);
-    if (lzma_error_type == nullptr) {
-        return -1;
-    }
-    Py_INCREF(lzma_error_type);
-    if (PyModule_AddObject(module, "LZMAError", lzma_error_type) < 0) {
-        Py_DECREF(lzma_error_type);
-        return -1;
-    }
-    return 0;
-}
-
 PyObject *module_init() {
-    shared_empty_tuple = PyTuple_New(0);
-    if (shared_empty_tuple == nullptr) {
+    if (filters_module_init() < 0) {
         return nullptr;
     }
     Ref module(PyModule_Create2(&module_def, PYTHON_API_VERSION));
     if (!module) {
         return nullptr;
     }
-    if (constants_module_init(module.get()) < 0 || add_error_type(module.get()) < 0 ||
+    if (constants_module_init(module.get()) < 0 || lzma_status_module_init(module.get()) < 0 ||
         compressor_module_init(module.get()) < 0 || decompressor_module_init(module.get()) < 0) {
         return nullptr;
     }

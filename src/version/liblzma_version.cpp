@@ -1,4 +1,5 @@
-// liblzma_version.cpp: the module _liblzma_version, the liblzma version in use and the one built against.
+// liblzma_version.cpp: the module _liblzma_version, the liblzma version in use and the one built
+// against.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <lzma.h>

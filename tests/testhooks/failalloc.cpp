@@ -292,9 +292,9 @@ PyObject *failalloc_fail_nth(PyObject *, PyObject *args, PyObject *kwds) {
     PyObject *call_kwargs = Py_None;
     int all_threads = 0;
     int caller = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "lsO|O!O$pp:fail_nth", const_cast<char **>(keywords),
-                                     &fail_at, &letters, &callable, &PyTuple_Type, &call_args,
-                                     &call_kwargs, &all_threads, &caller)) {
+    if (!PyArg_ParseTupleAndKeywords(
+            args, kwds, "lsO|O!O$pp:fail_nth", const_cast<char **>(keywords), &fail_at, &letters,
+            &callable, &PyTuple_Type, &call_args, &call_kwargs, &all_threads, &caller)) {
         return nullptr;
     }
     if (call_kwargs != Py_None && !PyDict_Check(call_kwargs)) {
@@ -361,7 +361,8 @@ PyObject *failalloc_count_caller(PyObject *, PyObject *flag) {
         return nullptr;
     }
     if (!injection.armed.load() || PyThread_get_thread_ident() != injection.thread) {
-        PyErr_SetString(PyExc_RuntimeError, "count_caller outside the thread of an armed fail_nth call");
+        PyErr_SetString(PyExc_RuntimeError,
+                        "count_caller outside the thread of an armed fail_nth call");
         return nullptr;
     }
     injection.count_caller.store(counted != 0);
@@ -373,7 +374,8 @@ PyObject *failalloc_count_caller(PyObject *, PyObject *flag) {
 PyMethodDef failalloc_methods[] = {
     {"fail_nth", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(failalloc_fail_nth)),
      METH_VARARGS | METH_KEYWORDS,
-     "fail_nth(n, domains, callable, args=(), kwargs=None, *, all_threads=False, caller=True)\n--\n\n"
+     "fail_nth(n, domains, callable, args=(), kwargs=None, *, all_threads=False, "
+     "caller=True)\n--\n\n"
      "Call callable with the nth allocation in the chosen domains failing (counting only the\n"
      "calling thread's, or every thread's with all_threads; the calling thread's from the start\n"
      "unless caller is false); returns (result, error, allocations, failure)."},

@@ -219,23 +219,16 @@ PyModuleDef hook_module = {PyModuleDef_HEAD_INIT,
 
 }  // namespace
 
+// The process-wide objects of the sources it is built from are made by their own layers, as in
+// _lzma: this module's copies of them.
 PyMODINIT_FUNC PyInit__lzma_testhooks() {
-    pylzma::shared_empty_tuple = PyTuple_New(0);
-    if (pylzma::shared_empty_tuple == nullptr) {
+    if (pylzma::filters_module_init() < 0) {
         return nullptr;
     }
     Ref module(PyModule_Create(&hook_module));
-    if (!module || PyModule_AddFunctions(module.get(), testhooks::reference_methods) < 0 ||
+    if (!module || pylzma::lzma_status_module_init(module.get()) < 0 ||
+        PyModule_AddFunctions(module.get(), testhooks::reference_methods) < 0 ||
         PyModule_AddFunctions(module.get(), testhooks::failalloc_methods) < 0) {
-        return nullptr;
-    }
-    pylzma::lzma_error_type = PyErr_NewException("_lzma_testhooks.LZMAError", nullptr, nullptr);
-    if (pylzma::lzma_error_type == nullptr) {
-        return nullptr;
-    }
-    Py_INCREF(pylzma::lzma_error_type);
-    if (PyModule_AddObject(module.get(), "LZMAError", pylzma::lzma_error_type) < 0) {
-        Py_DECREF(pylzma::lzma_error_type);
         return nullptr;
     }
     return module.release();

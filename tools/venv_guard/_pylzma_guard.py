@@ -2,15 +2,34 @@
 import os
 import sys
 
-# The line of our _lzma.py shim that hands out the package's module: how the guard knows the shim is ours.
-_SHIM_LINE = "sys.modules[_NAME] = pylzma_native._lzma"
+# Our _lzma.py shim declares at its top level `SHIM_FOR = "pylzma_native._lzma"`: how the guard knows it.
+_SHIM_DECLARATION = ("SHIM_FOR", "pylzma_native._lzma")
+
+
+def _declares(source, name, value):
+    """Whether module source `source` assigns the string `value` to `name` at its top level (read, never run)."""
+    import ast  # only when a _lzma is looked for; it imports neither shutil nor the interpreter's _lzma
+
+    try:
+        tree = ast.parse(source)
+    except (SyntaxError, ValueError):
+        return False
+    for node in tree.body:
+        if (isinstance(node, ast.Assign) and len(node.targets) == 1 and isinstance(node.targets[0], ast.Name)
+                and node.targets[0].id == name and isinstance(node.value, ast.Constant)
+                and node.value.value == value):
+            return True
+    return False
 
 
 def _is_our_shim(origin):
     if not origin or os.path.basename(origin) != "_lzma.py" or not os.path.isfile(origin):
         return False
-    with open(origin, encoding="utf-8") as source:
-        return _SHIM_LINE in source.read()
+    try:
+        with open(origin, "rb") as source:
+            return _declares(source.read(), *_SHIM_DECLARATION)
+    except OSError:
+        return False
 
 
 def _others_find(name, path, target):
