@@ -12,10 +12,12 @@ Progress read_progress(lzma_stream &s) {
 }
 
 bool StepClock::look(GilRelease &nogil, CallFailure &failure) {
-    Progress now = read_progress(*core_.stream);
-    GilRelease::Held gil(nogil);
-    core_.progress = now;  // written and read with the interpreter lock held
+    core_.progress.store(read_progress(*core_.stream));
     next_ = clock::now() + STEP_INTERVAL;
+    if (!signals_) {
+        return true;
+    }
+    GilRelease::Held gil(nogil);
     if (PyErr_CheckSignals() == 0) {
         return true;
     }
@@ -26,11 +28,12 @@ bool StepClock::look(GilRelease &nogil, CallFailure &failure) {
 
 PyObject *progress_value(StreamCore &core) {
     if (core.lock.made() && core.lock.try_acquire()) {
-        core.progress = read_progress(*core.stream);
+        core.progress.store(read_progress(*core.stream));
         core.lock.release();
     }
-    return Py_BuildValue("(KK)", static_cast<unsigned long long>(core.progress.in),
-                         static_cast<unsigned long long>(core.progress.out));
+    Progress p = core.progress.load();
+    return Py_BuildValue("(KK)", static_cast<unsigned long long>(p.in),
+                         static_cast<unsigned long long>(p.out));
 }
 
 }  // namespace pylzma

@@ -20,13 +20,15 @@ inline constexpr size_t STEP_INPUT = 1 << 20;
 Progress read_progress(lzma_stream &s);
 
 // Paces a threaded coding loop, which runs with the interpreter lock released: every
-// STEP_INTERVAL it takes the lock back to run the signal handlers (an exception they raise ends
-// the call: recorded as a host failure, and the stream fails) and to note the progress.
+// STEP_INTERVAL it notes the progress and, on the thread that runs the signal handlers, takes the
+// lock back to run them (an exception they raise ends the call: recorded as a host failure, and
+// the stream fails). Made with the interpreter lock held.
 class StepClock {
   public:
     // Reads the clock only for a threaded coder: the loops of the others stay as they were.
     explicit StepClock(StreamCore &core) : core_(core) {
         if (core.threaded) {
+            signals_ = compat::runs_signal_handlers();
             next_ = clock::now() + STEP_INTERVAL;
         }
     }
@@ -49,6 +51,7 @@ class StepClock {
 
     StreamCore &core_;
     clock::time_point next_;
+    bool signals_ = false;
     bool interrupted_ = false;
 };
 

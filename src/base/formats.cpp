@@ -13,15 +13,20 @@ namespace {
 
 constexpr uint32_t DECODER_FLAGS = LZMA_TELL_ANY_CHECK | LZMA_TELL_NO_CHECK;
 
+lzma_mt encoder_options(const EncoderPlan &p) {
+    lzma_mt options = {};
+    options.threads = p.workers;
+    options.block_size = p.block_size;
+    options.timeout = WORKER_WAIT_MS;  // each call still consumes all of its input
+    options.preset = p.preset;
+    options.filters = p.filters;
+    return options;
+}
+
 lzma_ret xz_encoder(lzma_stream *stream, const EncoderPlan &p) {
     auto check = static_cast<uint32_t>(p.check == -1 ? LZMA_CHECK_CRC64 : p.check);
     if (p.multithreaded()) {
-        lzma_mt options = {};
-        options.block_size = p.block_size;
-        options.timeout = WORKER_WAIT_MS;  // each call still consumes all of its input
-        options.preset = p.preset;
-        options.filters = p.filters;
-        options.threads = encoder_worker_count(options, p.threads, p.budget);
+        lzma_mt options = encoder_options(p);
         return pylzma_stream_encoder_mt(stream, &options, check);
     }
     if (p.filters == nullptr) {
@@ -137,6 +142,12 @@ const FormatRules &format_rules(int format) {
         return formats[format];
     }
     return unknown_format;
+}
+
+uint32_t encoder_workers(const EncoderPlan &plan) {
+    return plan.multithreaded()
+               ? encoder_worker_count(encoder_options(plan), plan.threads, plan.budget)
+               : 1;
 }
 
 bool decoder_runs_workers(int format, const DecoderPlan &plan) {

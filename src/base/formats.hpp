@@ -25,12 +25,17 @@ struct EncoderPlan {
     uint32_t threads = 1;
     uint64_t block_size = 0;
     ThreadingBudget budget = default_threading_budget();  // what the workers may take
+    uint32_t workers = 1;  // the multi-threaded encoder's, from encoder_workers()
 
     // The multi-threaded .xz encoder, which also writes every block's sizes into its header.
     bool multithreaded() const {
         return threads != 1 || block_size != 0;
     }
 };
+
+// The worker threads that the .xz encoder of `plan` (its chain or preset, block size, threads and
+// budget) runs: 1 on one thread.
+uint32_t encoder_workers(const EncoderPlan &plan);
 
 // What a decoder initialiser is given: LZMADecompressor's checked arguments.
 struct DecoderPlan {

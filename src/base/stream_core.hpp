@@ -10,6 +10,7 @@
 
 #include <lzma.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace pylzma {
@@ -62,6 +63,23 @@ struct Progress {
     uint64_t out = 0;
 };
 
+// The progress as of the last step of a call, for readers while the call holds the object lock:
+// written by the calling thread, with or without the interpreter lock.
+class ProgressNote {
+  public:
+    void store(Progress p) {
+        in_.store(p.in, std::memory_order_relaxed);
+        out_.store(p.out, std::memory_order_relaxed);
+    }
+    Progress load() const {
+        return {in_.load(std::memory_order_relaxed), out_.load(std::memory_order_relaxed)};
+    }
+
+  private:
+    std::atomic<uint64_t> in_{0};
+    std::atomic<uint64_t> out_{0};
+};
+
 // The part of every stream record that the calls share.
 struct StreamCore {
     ObjectLock lock;
@@ -69,8 +87,7 @@ struct StreamCore {
     Lifecycle state = Lifecycle::uninitialised;
     // A multi-threaded coder (or one asked for threads): its calls run in short steps.
     bool threaded = false;
-    // The progress as of the last step of a call, for readers while a call holds the lock.
-    Progress progress;
+    ProgressNote progress;
 };
 
 // The refusals of one stream type, by its name.

@@ -47,9 +47,7 @@ PyObject *run_encoder(StreamCore &core, const uint8_t *input, size_t input_len, 
             }
         }
     }
-    if (core.threaded) {
-        core.progress = read_progress(s);
-    }
+    core.progress.store(read_progress(s));  // for readers while the next call runs
     Py_ssize_t produced = out.produced(s);
     if (!failure) {
         if (PyObject *result = out.finish(s)) {

@@ -142,8 +142,8 @@ void drain_decoder(Decompressor *d, OutputBuffer &out, Py_ssize_t max_length, lz
     }
     if (threaded) {
         workers.idle = s.total_in == total_in && s.total_out == total_out;
-        d->core.progress = read_progress(s);
     }
+    d->core.progress.store(read_progress(s));  // for readers while the next call runs
 }
 
 // Sets needs_input and unused_data, and keeps unconsumed input for the next call. False with
