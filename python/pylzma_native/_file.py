@@ -4,7 +4,7 @@ from __future__ import annotations
 import builtins
 import io
 import os
-from typing import TYPE_CHECKING, Any, Callable, Mapping, Optional, Sequence, Union, cast, overload
+from typing import TYPE_CHECKING, Any, Callable, Mapping, Optional, Sequence, Tuple, Union, cast, overload
 
 from . import _streams
 from ._lzma import FORMAT_AUTO, FORMAT_XZ, LZMACompressor, LZMADecompressor, LZMAError
@@ -29,6 +29,9 @@ if TYPE_CHECKING:
 # Compressed bytes read from the file at a time, and the size of the buffer over the decompressed data:
 # what a reader holds besides the decoder's own state, however large the file is.
 CHUNK = 64 * 1024
+# With threads a read returns all the output its input allows, so the decoder's workers run in parallel only on
+# blocks whose input it has: threaded reading takes the file this much at a time (or what a pipe has ready).
+THREADED_CHUNK = 32 << 20
 
 CLOSED = "I/O operation on closed file."
 NOT_READABLE = "File not open for reading"
@@ -52,12 +55,14 @@ _READING, _WRITING, _CLOSED = "reading", "writing", "closed"
 class _Decoded(io.RawIOBase):
     """The decompressed bytes of every stream in a binary file, for LZMAFile's buffer.
 
-    Reads CHUNK bytes of the file at a time and never takes more output from the decoder than is asked
-    for. Seeking backwards starts again from where the compressed data began."""
+    Reads CHUNK bytes of the file at a time (THREADED_CHUNK with threads) and never takes more output from the
+    decoder than is asked for. Seeking backwards starts again from where the compressed data began."""
 
-    def __init__(self, fp: Any, format: int, new_decoder: Callable[[int], LZMADecompressor]) -> None:
+    def __init__(self, fp: Any, format: int, new_decoder: Callable[[int], LZMADecompressor], threaded: bool) -> None:
         super().__init__()
         self._fp = fp
+        self._read_piece = getattr(fp, "read1", fp.read) if threaded else fp.read
+        self._piece = THREADED_CHUNK if threaded else CHUNK
         self._format = format
         self._new_decoder = new_decoder
         seekable = getattr(fp, "seekable", None)
@@ -68,6 +73,9 @@ class _Decoded(io.RawIOBase):
 
     def _restart(self) -> None:
         self._decoder = self._new_decoder(self._format)
+        # The decoder with the progress of the streams before its own, replaced as one for readers on other
+        # threads.
+        self._progress_base = (self._decoder, (0, 0))
         self._head = b""  # the first input bytes: they tell which container FORMAT_AUTO found
         self._kind: Optional[str] = None
         self._pending = b""  # input read for the next stream, not yet given to its decoder
@@ -87,7 +95,7 @@ class _Decoded(io.RawIOBase):
         return len(data)
 
     def _read_input(self) -> bytes:
-        data: bytes = self._fp.read(CHUNK)
+        data: bytes = self._read_piece(self._piece)
         return data
 
     def _read(self, size: int) -> bytes:
@@ -119,7 +127,9 @@ class _Decoded(io.RawIOBase):
             self._size = self._pos
             return
         self._pending = rest
+        ended = self.progress()
         self._decoder = self._new_decoder(_streams.next_format(self._kind))
+        self._progress_base = (self._decoder, ended)
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         if whence == io.SEEK_SET:
@@ -149,20 +159,26 @@ class _Decoded(io.RawIOBase):
     def tell(self) -> int:
         return self._pos
 
+    def progress(self) -> Tuple[int, int]:
+        """The compressed bytes the decoders have taken in and the bytes they have made, over every stream."""
+        decoder, (done_in, done_out) = self._progress_base
+        now_in, now_out = decoder.progress
+        return done_in + now_in, done_out + now_out
+
 
 class LZMAFile(io.BufferedIOBase):
     """A compressed file, read or written as an io.BufferedIOBase of its uncompressed bytes.
 
     `file` is a path (str, bytes or os.PathLike) or a binary file object. `mode` is "r" (default), "w",
     "a" or "x", optionally with "b". Reading decodes every stream of .xz (and lzip) data, with the padding
-    between them, as `xz -d` does; "a" adds a new stream at the end. `format`, `memlimit`, `filters` and
-    `threads` (reading) and `format`, `check`, `preset`, `filters`, `threads` and `block_size` (writing) are
-    those of LZMADecompressor and LZMACompressor; `format` defaults to FORMAT_AUTO for reading and FORMAT_XZ
-    for writing."""
+    between them, as `xz -d` does; "a" adds a new stream at the end. `format`, `memlimit`, `filters`,
+    `threads` and `memlimit_threading` (reading) and `format`, `check`, `preset`, `filters`, `threads`,
+    `block_size` and `memlimit_threading` (writing) are those of LZMADecompressor and LZMACompressor; `format`
+    defaults to FORMAT_AUTO for reading and FORMAT_XZ for writing. `progress` tells how far the coder has got."""
 
     def __init__(self, file: _File, mode: _BinaryMode = "r", *, format: Optional[int] = None, check: int = -1,
                  preset: Optional[int] = None, filters: _FilterChain = None, threads: int = 1, block_size: int = 0,
-                 memlimit: Optional[int] = None) -> None:
+                 memlimit: Optional[int] = None, memlimit_threading: Optional[int] = None) -> None:
         self._mode = _CLOSED
         self._fp: Any = None
         self._close_fp = False
@@ -178,7 +194,7 @@ class LZMAFile(io.BufferedIOBase):
             format = FORMAT_AUTO if format is None else format
 
             def new_decoder(fmt: int) -> LZMADecompressor:
-                return LZMADecompressor(fmt, memlimit, filters, threads=threads)
+                return LZMADecompressor(fmt, memlimit, filters, threads=threads, memlimit_threading=memlimit_threading)
 
             new_decoder(format)  # refuses bad arguments before any file is opened
         else:
@@ -186,7 +202,7 @@ class LZMAFile(io.BufferedIOBase):
                 raise ValueError(READ_ARGS_WHEN_WRITING)
             format = FORMAT_XZ if format is None else format
             self._compressor = LZMACompressor(format, check, preset, filters, threads=threads,
-                                              block_size=block_size)
+                                              block_size=block_size, memlimit_threading=memlimit_threading)
 
         if isinstance(file, (str, bytes, os.PathLike)):
             self._fp = builtins.open(file, binary_mode)
@@ -197,7 +213,8 @@ class LZMAFile(io.BufferedIOBase):
             raise TypeError(BAD_FILE)
         if reading:
             try:
-                self._buffer = io.BufferedReader(_Decoded(self._fp, format, new_decoder), CHUNK)
+                self._decoded = _Decoded(self._fp, format, new_decoder, threads != 1)
+                self._buffer = io.BufferedReader(self._decoded, CHUNK)
             except BaseException:
                 if self._close_fp:
                     self._fp.close()
@@ -263,6 +280,17 @@ class LZMAFile(io.BufferedIOBase):
         self._check_open()
         return self._mode == _READING and self._buffer.seekable()
 
+    @property
+    def progress(self) -> Tuple[int, int]:
+        """(input, output) of the coder, from its workers with threads: when writing, the bytes it has taken in
+        and the compressed bytes it has made; when reading, the compressed bytes it has taken in and the bytes
+        it has made (ahead of the position), over every stream."""
+        compressor = self._compressor
+        self._check_open()
+        if compressor is not None:
+            return compressor.progress
+        return self._decoded.progress()
+
     # -- reading
 
     def read(self, size: Optional[int] = -1) -> bytes:
@@ -324,25 +352,25 @@ class LZMAFile(io.BufferedIOBase):
 @overload
 def open(file: _File, mode: _BinaryMode = "rb", *, format: Optional[int] = None, check: int = -1,
          preset: Optional[int] = None, filters: _FilterChain = None, threads: int = 1, block_size: int = 0,
-         memlimit: Optional[int] = None,
+         memlimit: Optional[int] = None, memlimit_threading: Optional[int] = None,
          encoding: None = None, errors: None = None, newline: None = None) -> LZMAFile: ...
 @overload
 def open(file: _File, mode: _TextMode, *, format: Optional[int] = None, check: int = -1,
          preset: Optional[int] = None, filters: _FilterChain = None, threads: int = 1, block_size: int = 0,
-         memlimit: Optional[int] = None,
+         memlimit: Optional[int] = None, memlimit_threading: Optional[int] = None,
          encoding: Optional[str] = None, errors: Optional[str] = None,
          newline: Optional[str] = None) -> io.TextIOWrapper: ...
 @overload
 def open(file: _File, mode: str, *, format: Optional[int] = None, check: int = -1,
          preset: Optional[int] = None, filters: _FilterChain = None, threads: int = 1, block_size: int = 0,
-         memlimit: Optional[int] = None,
+         memlimit: Optional[int] = None, memlimit_threading: Optional[int] = None,
          encoding: Optional[str] = None, errors: Optional[str] = None,
          newline: Optional[str] = None) -> Union[LZMAFile, io.TextIOWrapper]: ...
 
 
 def open(file: _File, mode: str = "rb", *, format: Optional[int] = None, check: int = -1,
          preset: Optional[int] = None, filters: _FilterChain = None, threads: int = 1, block_size: int = 0,
-         memlimit: Optional[int] = None,
+         memlimit: Optional[int] = None, memlimit_threading: Optional[int] = None,
          encoding: Optional[str] = None, errors: Optional[str] = None,
          newline: Optional[str] = None) -> Union[LZMAFile, io.TextIOWrapper]:
     """Open a compressed file: an LZMAFile in binary modes ("rb" (default), "wb", "ab", "xb", or without
@@ -357,7 +385,7 @@ def open(file: _File, mode: str = "rb", *, format: Optional[int] = None, check: 
                 raise ValueError(TEXT_ARG_IN_BINARY_MODE % (name, mode))
     binary = LZMAFile(file, cast("_BinaryMode", _TEXT_MODES[mode] if text else mode),
                       format=format, check=check, preset=preset, filters=filters, threads=threads,
-                      block_size=block_size, memlimit=memlimit)
+                      block_size=block_size, memlimit=memlimit, memlimit_threading=memlimit_threading)
     if not text:
         return binary
     if _text_encoding is not None:

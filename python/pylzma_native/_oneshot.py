@@ -13,21 +13,23 @@ _FilterChain = Optional[Sequence[Mapping[str, Any]]]
 
 
 def compress(data: ReadableBuffer, format: int = FORMAT_XZ, check: int = -1, preset: Optional[int] = None,
-             filters: _FilterChain = None, *, threads: int = 1, block_size: int = 0) -> bytes:
+             filters: _FilterChain = None, *, threads: int = 1, block_size: int = 0,
+             memlimit_threading: Optional[int] = None) -> bytes:
     """Compress `data` into one stream, with the arguments of LZMACompressor."""
-    comp = LZMACompressor(format, check, preset, filters, threads=threads, block_size=block_size)
+    comp = LZMACompressor(format, check, preset, filters, threads=threads, block_size=block_size,
+                          memlimit_threading=memlimit_threading)
     return comp.compress(data) + comp.flush()
 
 
 def decompress(data: ReadableBuffer, format: int = FORMAT_AUTO, memlimit: Optional[int] = None,
-               filters: _FilterChain = None, *, threads: int = 1) -> bytes:
+               filters: _FilterChain = None, *, threads: int = 1, memlimit_threading: Optional[int] = None) -> bytes:
     """Decompress `data`, with the arguments of LZMADecompressor.
 
     .xz data may hold several streams, with stream padding (null bytes, a multiple of four) between and after
     them, and lzip data several members, as `xz -d` reads them; .lzma and raw data hold one stream. Raises
     LZMAError for what `xz -d` refuses: data that ends early, bad padding, data after a single stream."""
     def new_decoder(fmt: int) -> LZMADecompressor:
-        return LZMADecompressor(fmt, memlimit, filters, threads=threads)
+        return LZMADecompressor(fmt, memlimit, filters, threads=threads, memlimit_threading=memlimit_threading)
 
     kind = _streams.kind_of(format, _head(data))
     out = []
