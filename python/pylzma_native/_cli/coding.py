@@ -1,16 +1,18 @@
-"""Coding one input in bounded memory through the package's file object, and xz's texts for what goes wrong."""
+"""Coding one input in bounded memory through the package's coders and file object, and xz's texts for what goes
+wrong."""
 from __future__ import annotations
 
 import io
-from typing import Any, Callable, Dict, Optional
+import os
+from typing import Any, Callable, Dict, Optional, Tuple
 
 from .. import _streams
 from .._file import LZMAFile
 from .._lzma import (CHECK_CRC32, CHECK_CRC64, CHECK_NONE, CHECK_SHA256, FILTER_LZMA2, FORMAT_ALONE, FORMAT_AUTO,
-                     FORMAT_RAW, FORMAT_XZ, PRESET_EXTREME, LZMADecompressor, LZMAError,
+                     FORMAT_RAW, FORMAT_XZ, PRESET_EXTREME, LZMACompressor, LZMADecompressor, LZMAError,
                      is_check_supported)
 from .files import describe
-from .options import Options
+from .options import Options, physical_memory
 
 # Bytes read from an input, or taken from the decoder, at a time: what the command holds besides liblzma's state
 # (small pieces keep the output objects in the allocator's reused memory instead of fresh pages).
@@ -57,6 +59,20 @@ class Meter(io.RawIOBase):
         self._tick = tick
         self.read_bytes = 0
         self.written_bytes = 0
+        # While coding: the coder's progress, which with threads runs ahead of what is read and lags what is
+        # written.
+        self.coder: Optional[Callable[[], Tuple[int, int]]] = None
+
+    def position(self) -> Tuple[int, int]:
+        """(input, output) as far as the coder has got: the coder's own figures while it runs (they may be read
+        from another thread), then the bytes read and written."""
+        coder = self.coder
+        if coder is not None:
+            try:
+                return coder()
+            except ValueError:  # the coder's file was closed meanwhile
+                pass
+        return self.read_bytes, self.written_bytes
 
     def readable(self) -> bool:
         return True
@@ -77,14 +93,35 @@ def _raw_chain(opts: Options) -> Any:
 
 
 def compressor_arguments(opts: Options) -> Dict[str, Any]:
-    """LZMAFile's writing arguments for the format, check, preset, threads and blocks of the command line."""
+    """The compressor's arguments for the format, check, preset, threads, blocks and memory limit of the command
+    line."""
     preset = _preset(opts)
     if opts.format == "lzma":
         return {"format": FORMAT_ALONE, "preset": preset}
     if opts.format == "raw":
         return {"format": FORMAT_RAW, "filters": _raw_chain(opts)}
     return {"format": FORMAT_XZ, "check": _CHECKS[opts.check], "preset": preset, "threads": opts.threads,
-            "block_size": opts.block_size}
+            "block_size": opts.block_size, "memlimit_threading": opts.memlimit_compress or None}
+
+
+def planned_threads(opts: Options) -> Optional[str]:
+    """xz's warning when the memory limit for compression (a quarter of the memory for -T0) lowers the number
+    of threads, as the encoders will do."""
+    args = compressor_arguments(opts)
+    if args["format"] != FORMAT_XZ or opts.threads == 1:
+        return None
+    asked = opts.threads or _processors()
+    threads = LZMACompressor(**args).threads
+    if threads >= asked:
+        return None
+    limit = opts.memlimit_compress or physical_memory() // 4
+    return ("Reduced the number of threads from %d to %d to not exceed the memory usage limit of %d MiB"
+            % (asked, threads, (limit + (1 << 20) - 1) >> 20))
+
+
+def _processors() -> int:
+    affinity = getattr(os, "sched_getaffinity", None)
+    return len(affinity(0)) if affinity is not None else os.cpu_count() or 1
 
 
 def decompressor_arguments(opts: Options) -> Dict[str, Any]:
@@ -99,15 +136,22 @@ def decompressor_arguments(opts: Options) -> Dict[str, Any]:
 
 
 def compress(meter: Meter, write: Callable[[Any], Any], opts: Options) -> None:
-    """Compresses all of the input into one stream."""
+    """Compresses all of the input into one stream. Nothing is finished on the way out of an interrupt or a
+    failure: a threaded encoder would first finish every block its workers hold."""
     buffer = bytearray(PIECE)
     view = memoryview(buffer)
-    with LZMAFile(_Sink(write, meter), "w", **compressor_arguments(opts)) as out:
+    sink = _Sink(write, meter)
+    encoder = LZMACompressor(**compressor_arguments(opts))
+    meter.coder = lambda: encoder.progress
+    try:
         while True:
             count = meter.readinto(view)
             if not count:
                 break
-            out.write(view[:count])
+            sink.write(encoder.compress(view[:count]))
+        sink.write(encoder.flush())
+    finally:
+        meter.coder = None
 
 
 def decompress(meter: Meter, start: Callable[[], Optional[Callable[[Any], Any]]], opts: Options) -> Optional[str]:
@@ -140,15 +184,19 @@ def _decompress(src: Any, meter: Meter, start: Callable[[], Optional[Callable[[A
     write: Optional[Callable[[Any], Any]] = None
     started = False
     with LZMAFile(src, "r", **decompressor_arguments(opts)) as data:
-        while True:
-            count = data.readinto(view)
-            if not started:
-                write, started = start(), True
-            if not count:
-                break
-            meter.written_bytes += count
-            if write is not None:
-                write(view[:count])
+        meter.coder = lambda: data.progress
+        try:
+            while True:
+                count = data.readinto(view)
+                if not started:
+                    write, started = start(), True
+                if not count:
+                    break
+                meter.written_bytes += count
+                if write is not None:
+                    write(view[:count])
+        finally:
+            meter.coder = None
 
 
 def _recognised(head: bytes) -> bool:
@@ -173,7 +221,7 @@ def _copy(src: Any, write: Optional[Callable[[Any], Any]], meter: Meter) -> None
 
 
 class _Sink:
-    """The compressed output as a file object for LZMAFile, counted by the meter."""
+    """The compressed output, counted by the meter."""
 
     def __init__(self, write: Callable[[Any], Any], meter: Meter) -> None:
         self._write = write
@@ -183,6 +231,3 @@ class _Sink:
         self._meter.written_bytes += len(data)
         self._write(data)
         return len(data)
-
-    def flush(self) -> None:
-        pass

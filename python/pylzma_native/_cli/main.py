@@ -9,7 +9,7 @@ from types import FrameType
 from typing import Any, Callable, List, Optional, Sequence
 
 from .._lzma import LZMAError
-from .coding import Meter, compress, decompress, reason
+from .coding import Meter, compress, decompress, planned_threads, reason
 from .files import Destination, Skip, Source, describe, output_name
 from .options import COMPRESS, LIST, TEST, Options, UsageError, parse_args
 from .progress import LARGE_INPUT, Progress
@@ -165,6 +165,10 @@ def _run(args: List[str], report: Reporter, job: Job) -> int:
     if opts.format == "raw":
         report.notice("Using a preset in raw mode is discouraged.\n"
                       "The exact options of the presets may vary between software versions.")
+    if opts.mode == COMPRESS:
+        fewer = planned_threads(opts)
+        if fewer is not None:
+            report.notice(fewer)
     for index, name in enumerate(names):
         _code_one(name, index, len(names), opts, report, job)
     return report.status
@@ -230,11 +234,11 @@ def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, siz
     live = (not opts.quiet and _isatty(sys.stderr)
             and (opts.verbose > 0 or (size is not None and size >= LARGE_INPUT)))
     meter = Meter(raw, lambda: progress.tick())
-    progress = Progress(sys.stderr, lambda: (meter.read_bytes, meter.written_bytes), opts.mode == COMPRESS,
-                        size, live)
+    progress = Progress(sys.stderr, meter.position, opts.mode == COMPRESS, size, live)
     if live and opts.verbose:
         sys.stderr.write("%s (%d/%d)\n" % (label, index + 1, count))
         sys.stderr.flush()
+    progress.start()
 
     def start() -> Optional[Callable[[Any], Any]]:
         nonlocal dest_name

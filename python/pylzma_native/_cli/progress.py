@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import os
+import threading
 import time
 from typing import Callable, List, Optional, TextIO, Tuple
 
@@ -60,8 +61,9 @@ def terminal_width(stream: TextIO) -> int:
 class Progress:
     """Draws one line on a terminal, redrawn in place and never wider than the terminal.
 
-    `counts()` gives (input bytes read, output bytes written); `compressing` tells which of them is the
-    compressed side; `total` is the input's size when known."""
+    `counts()` gives (input bytes, output bytes) as far as the coder has got; `compressing` tells which of them
+    is the compressed side; `total` is the input's size when known. Once started, a thread of its own redraws
+    the line, also while the command waits inside a call into the coder."""
 
     def __init__(self, stream: TextIO, counts: Callable[[], Tuple[int, int]], compressing: bool,
                  total: Optional[int], live: bool) -> None:
@@ -73,14 +75,27 @@ class Progress:
         self._start = time.monotonic()
         self._next = self._start + REDRAW_INTERVAL
         self._drawn = 0  # characters of the line now on the terminal
+        self._lock = threading.Lock()  # one drawer at a time
+        self._done = threading.Event()
+        self._ticker: Optional[threading.Thread] = None
+
+    def start(self) -> None:
+        if self._live and self._ticker is None:
+            self._ticker = threading.Thread(target=self._redraw, name="pyxz progress", daemon=True)
+            self._ticker.start()
+
+    def _redraw(self) -> None:
+        while not self._done.wait(max(self._next - time.monotonic(), 0.0)):
+            self.tick()
 
     def tick(self) -> None:
         if not self._live:
             return
-        now = time.monotonic()
-        if now >= self._next:
-            self._next = now + REDRAW_INTERVAL
-            self._draw(self.fields(now, final=False))
+        with self._lock:
+            now = time.monotonic()
+            if now >= self._next and not self._done.is_set():
+                self._next = now + REDRAW_INTERVAL
+                self._draw(self.fields(now, final=False))
 
     def fields(self, now: float, final: bool) -> List[str]:
         """The parts of the line, most important first: percent, sizes and ratio, speed, time left, time taken."""
@@ -114,15 +129,19 @@ class Progress:
 
     def finish(self, keep: bool) -> None:
         """Ends the line: the final figures stay on the terminal when `keep`, else the line is erased."""
+        self._done.set()
+        if self._ticker is not None:
+            self._ticker.join()
         if not self._live or (not keep and not self._drawn):
             return
-        if keep:
-            self._draw(self.fields(time.monotonic(), final=True))
-            self._stream.write("\n")
-        else:
-            self._stream.write("\r" + " " * self._drawn + "\r")
-        self._stream.flush()
-        self._drawn = 0
+        with self._lock:
+            if keep:
+                self._draw(self.fields(time.monotonic(), final=True))
+                self._stream.write("\n")
+            else:
+                self._stream.write("\r" + " " * self._drawn + "\r")
+            self._stream.flush()
+            self._drawn = 0
 
     def summary(self, name: str) -> str:
         """The line --verbose prints for a finished file when standard error is no terminal."""
