@@ -14,7 +14,7 @@ import time
 import tracemalloc
 
 from pylzma_native._cli.listing import list_files
-from pylzma_native._cli.xzindex import read_xz
+from pylzma_native import read_index
 
 MODES = {"-l": (False, 0), "-lv": (False, 1), "--robot -l": (True, 0), "--robot -lv": (True, 1)}
 BLOCK = 16  # bytes of data in each block
@@ -46,15 +46,14 @@ def main():
         size = os.path.getsize(path)
 
         def read():
-            with open(path, "rb") as file:
-                return read_xz(file, size)
+            return read_index(path)
 
         tracemalloc.start()
         info = read()
         peak = tracemalloc.get_traced_memory()[1]
         tracemalloc.stop()
         print("%d blocks, %d bytes; Python %s" % (info.block_count, size, sys.version.split()[0]))
-        print("%-22s %9.3f s   (peak %.1f MiB traced)" % ("read_xz", best(args.repeat, read), peak / 2**20))
+        print("%-22s %9.3f s   (peak %.1f MiB traced)" % ("read_index", best(args.repeat, read), peak / 2**20))
         env = dict(os.environ, LC_ALL="C")
         for mode, (robot, verbose) in MODES.items():
             ours = best(args.repeat, lambda: list_files([path], robot=robot, verbose=verbose, out=io.StringIO(),

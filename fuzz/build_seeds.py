@@ -1,6 +1,7 @@
 """Writes the seed inputs of the fuzz harness into a folder: the XZ Utils sample files and streams the
 module itself makes, as decompress cases (whole and in pieces under output limits), plus a few cases
-for each of the other targets: threaded coders, the package's functions and files, and command lines.
+for each of the other targets: threaded coders, the package's functions and files, command lines, the index
+reader and block reads.
 
 Usage: python fuzz/build_seeds.py OUTDIR   (run inside a guarded venv; fuzz/run.sh does)"""
 import hashlib
@@ -167,11 +168,30 @@ def command_seeds():
         yield bytes([10, len(line)]) + b"".join(bytes(word) for word in line)
 
 
+def indexed_seeds():
+    """The index reader (target 12) and block reads (13) on files of one to three streams."""
+    import indexed as i
+    streams = [(SAMPLE[:3000], 2, 2, 2), (BINARY[:500], 0, 0, 0), (b"", 1, 1, 1), (SAMPLE[:4000], 3, 4, 3)]
+    # damage: a count, the span hit, then each change as (offset, xor)
+    damages = [b"\0", bytes([1, 0]) + two(60) + b"\x01", bytes([2, 1, 0, 0, 4, 11, 0, 0x40])]
+    for count in (1, 2, 3):
+        for damage in damages:
+            yield i.encode_file_case(12, streams[:count], damage)
+    yield bytes([12, 0]) + open_sample("good-1-check-sha256.xz")
+    yield bytes([12, 0]) + open_sample("bad-2-index-1.xz")
+    # reads: how many, then each as kind, position by edge or number, its pick and size index
+    ops = bytes([6]) + b"".join(bytes(op) for op in ([0, 1, 2, 0, 3], [1, 1, 0, 2, 4], [2, 0, 16, 0, 2],
+                                                       [0, 1, 1, 3, 6], [2, 1, 3, 1, 1], [1, 0, 200, 1, 5]))
+    for count in (1, 2, 3):
+        for damage in damages[:2]:
+            yield i.encode_file_case(13, streams[:count], damage, ops)
+
+
 def main(outdir):
     os.makedirs(outdir, exist_ok=True)
     count = 0
     for seed in itertools.chain(seeds(str(h.buildpaths.XZ_TEST_FILES)), threaded_seeds(), package_seeds(),
-                                command_seeds()):
+                                command_seeds(), indexed_seeds()):
         with open(os.path.join(outdir, hashlib.sha1(seed).hexdigest()), "wb") as f:
             f.write(seed)
         count += 1

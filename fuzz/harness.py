@@ -13,6 +13,7 @@ from arguments import (BCJ, CHECKS, CONSTRUCTOR_ERRORS, DECODED_KEYS, DELTA, EXT
 from subject import DECOMPRESSOR_FAILED, buildpaths, lz, m  # noqa: F401
 
 import command  # noqa: E402
+import indexed  # noqa: E402
 from pycoverage import traced  # noqa: E402
 import package  # noqa: E402
 import threaded  # noqa: E402
@@ -209,7 +210,7 @@ def fuzz_decompressor(r):
 TARGETS = [fuzz_decompress, fuzz_compressor, fuzz_encode_properties, fuzz_decode_properties, fuzz_decompressor,
            threaded.fuzz_threaded_compressor, threaded.fuzz_threaded_decoder, traced(package.fuzz_oneshot),
            traced(package.fuzz_file_read), traced(package.fuzz_file_write), traced(command.fuzz_command),
-           threaded.fuzz_decoder_threads]
+           threaded.fuzz_decoder_threads, traced(indexed.fuzz_index), traced(indexed.fuzz_block_reads)]
 
 
 def one_input(data):

@@ -43,14 +43,14 @@ print("py%d%d" % sys.version_info[:2], sysconfig.get_paths()["include"], sysconf
       "python" + sysconfig.get_config_var("LDVERSION"))')
 ext_suffix=$("$py" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
 
-# The module, instrumented for coverage and the sanitizers; its own tree, apart from ordinary builds.
+# The modules, instrumented for coverage and the sanitizers; their own tree, apart from ordinary builds.
 mdir=$root/fuzz-module-$pyxy
-pylzma_log "building the instrumented _lzma in $mdir"
+pylzma_log "building the instrumented _lzma and _block_decoder in $mdir"
 cmake -S "$repo" -B "$mdir" -G Ninja -DPython_EXECUTABLE="$py" -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYLZMA_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-cmake --build "$mdir" --target _lzma >/dev/null
-module=$mdir/_lzma$ext_suffix
-[ -f "$module" ] || pylzma_die "no $module"
+cmake --build "$mdir" --target _lzma _block_decoder >/dev/null
+module=$mdir/_lzma$ext_suffix block_module=$mdir/_block_decoder$ext_suffix
+[ -f "$module" ] && [ -f "$block_module" ] || pylzma_die "no $module or $block_module"
 
 fuzzer=$mdir/lzma_fuzzer
 pylzma_log "building the driver $fuzzer"
@@ -63,7 +63,7 @@ rm -rf "$seeds"
 # Seeds come from the venv's ordinary build: the instrumented one loads only under the driver.
 (cd "$repo/fuzz" && "$py" build_seeds.py "$seeds")
 
-export PYLZMA_FUZZ_PYTHON=$py PYLZMA_FUZZ_HARNESS=$repo/fuzz PYLZMA_BUILD=$module
+export PYLZMA_FUZZ_PYTHON=$py PYLZMA_FUZZ_HARNESS=$repo/fuzz PYLZMA_BUILD=$module PYLZMA_BLOCK_DECODER_BUILD=$block_module
 # No case needs a single allocation above 64 MiB (the harness keeps dictionaries small); a stream header that asks
 # for more gets a MemoryError at once, rather than ASan poisoning the shadow of a dictionary that is never filled.
 export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=64:abort_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"

@@ -1,8 +1,10 @@
-"""The code under fuzzing: our _lzma as pylzma_native._lzma (the instrumented build when the driver names one), and the package over it.
+"""The code under fuzzing: our _lzma as pylzma_native._lzma and _block_decoder as pylzma_native._block_decoder (the
+instrumented builds when the driver names them), and the package over them.
 
-fuzz/run.sh names the instrumented build in PYLZMA_BUILD; it is never installed, so it is loaded by path and
-registered as pylzma_native._lzma before the package is imported: the package's functions and files then run on
-the instrumented coders. Without PYLZMA_BUILD (fuzz/build_seeds.py) the installed package is used as it is.
+fuzz/run.sh names the instrumented builds in PYLZMA_BUILD and PYLZMA_BLOCK_DECODER_BUILD; they are never installed,
+so they are loaded by path and registered under their names before the package is imported: the package's
+functions, files and block reader then run on the instrumented coders. Without them (fuzz/build_seeds.py) the
+installed package is used as it is.
 """
 import os
 import sys
@@ -13,6 +15,8 @@ from support.coders import DECOMPRESSOR_FAILED  # noqa: E402,F401
 
 if os.environ.get("PYLZMA_BUILD"):
     m = buildpaths.load_extension("pylzma_native._lzma", os.environ["PYLZMA_BUILD"])
+if os.environ.get("PYLZMA_BLOCK_DECODER_BUILD"):
+    buildpaths.load_extension("pylzma_native._block_decoder", os.environ["PYLZMA_BLOCK_DECODER_BUILD"])
 import pylzma_native as lz  # noqa: E402
 
 if not os.environ.get("PYLZMA_BUILD"):

@@ -14,6 +14,10 @@ from support.samples import made_up_words
 DATA = made_up_words(200 * 1024, seed=16)
 SMALL = b"a short line of text\n" * 40
 MTIME = 1_600_000_000  # inputs' modification time: outputs must carry it
+# Names that a terminal would take for control sequences, or that are no text in the C locale (the tests' locale):
+# xz 5.8 shows what the locale cannot print as "?", older releases show the bytes.
+ODD_NAMES = ["esc\x1bname", "tab\tname.xz", "byte\udcffname", "\u00e9t\u00e9", "nel\u0085name"]
+ODD_XZ = "list\x1bme.xz"
 
 
 def _xz_tool(xz_tool, args, cwd):
@@ -41,6 +45,9 @@ def made(xz_tool, tmp_path_factory):
         "badpad.xz": good + b"\0\0\0",
         "empty.xz": b"",
         "two.lzma": xz("-c", "--format=lzma", "small") * 2,
+        # chains given as filter options, which every xz release takes
+        "x86.raw": xz("-c", "--format=raw", "--x86", "--lzma1=preset=1", "small"),
+        "arm64.xz": xz("-c", "--arm64", "--lzma2=preset=1", "data"),
     }
 
 
@@ -48,7 +55,7 @@ def made(xz_tool, tmp_path_factory):
 def twins(made, tmp_path):
     def setup(folder):
         files = {"data": DATA, "small": SMALL, "notxz": SMALL, "x.foo": made["data.xz"], "exists": SMALL,
-                 "exists.xz": b"old", **made}
+                 "exists.xz": b"old", **made, **{name: SMALL for name in ODD_NAMES}, ODD_XZ: made["data.xz"]}
         for name, blob in files.items():
             (folder / name).write_bytes(blob)
             os.chmod(folder / name, 0o640)
@@ -103,10 +110,40 @@ CASES = [
     ["--block-size=1x", "data"], ["--block-size=1KiBx", "data"], ["--block-size=000000000000000000000000001k", "data"],
     ["-T", "9" * 5000], ["-T", "0" * 5000 + "4"], ["-F", "foo"], ["-C", "foo"],
     ["-F", "raw", "data"], ["-F", "raw", "-S", ".raw", "data"], ["-dF", "raw", "-S", ".raw", "data"], ["-q", "-y"], ["--", "-notanoption"],
+    ["--foo=bar"], ["--robot", "-V"], ["-d", "arm64.xz"],
+]
+
+# Where xz releases differ (pyxz follows the xz of the liblzma it runs on): the default threading, the
+# quoting, the order of the command line's checks, and the options of the newer releases, which the older
+# ones refuse as unknown.
+RELEASE_CASES = [
+    ["-c", "data"], ["-T1", "-c", "data"], ["-T0", "-1", "-c", "data"], ["-T2", "-9e", "-c", "small"],
+    ["-F", "raw", "-k", "data", "small"], ["-dF", "raw", "small"], ["-F", "raw", "-", "small"],
+    ["-l", "-F", "raw", "data.xz"], ["-l", "-F", "lzma", "data.lzma"], ["-qq", "-l", "-F", "lzma", "data.lzma"],
+    ["-qq", "-S", "/", "small"], ["--filt=lzma2"], ["--no-s"], ["--r=1"],
+    ["--filters=lzma2:preset=1", "-k", "data"], ["--filters", "x86 lzma2:dict=64KiB,lc=0", "-c", "data"],
+    ["--filters=-3e", "-T1", "-c", "small"], ["-3", "--filters=lzma2:preset=1", "-e", "-k", "small"],
+    ["-9", "--filters=lzma2:preset=1", "-k", "small"], ["--filters=delta:dist=4--lzma2", "-k", "-C", "sha256", "data"],
+    ["--filters=lzma2 x86", "small"], ["--filters=", "small"], ["--filters=lzma2:lc=4,lp=1", "small"],
+    ["--filters=lzma2:preset=10", "small"], ["--filters=foo", "--filters=lzma2", "small"], ["--filters"],
+    ["--filters=lzma1", "small"], ["-F", "lzma", "--filters=lzma1:lc=1", "-k", "small"],
+    ["-F", "lzma", "--filters=lzma2", "small"], ["-F", "raw", "--filters=x86 lzma1", "-S", ".raw", "data"],
+    ["-F", "raw", "--filters=lzma2", "data"], ["-dcF", "raw", "--filters=x86 lzma1:preset=1", "x86.raw"],
+    ["-dc", "--filters=lzma1", "data.xz"], ["--filters1=lzma1", "small"], ["--filters9=lzma2:pb=5", "small"],
+    ["--filters1=lzma2:preset=1", "-k", "small"], ["--filters-help"], ["--robot", "--filters-help"],
+    ["--filters-help=1"], ["--filters-help", "-V"], ["--riscv", "small"], ["--riscv=start=4", "-c", "small"],
+    ["--riscv=foo", "small"], ["--riscv=start", "small"], ["--riscv==4", "small"], ["--riscv=start=1x", "small"],
+    ["--riscv=start=4294967296", "small"], ["--riscv=dist=1", "small"], ["--riscv=,start=8,", "small"],
+    ["--riscv", "-e", "-k", "small"], ["--riscv", "--filters=lzma2:preset=0", "-k", "small"],
+    ["--filters=lzma2", "--riscv", "small"], ["--riscv"] * 5 + ["small"], ["-F", "raw", "--riscv", "-c", "small"],
+    ["-tF", "raw", "--riscv", "x86.raw"], ["-F", "lzma", "--riscv", "small"], ["-d", "--riscv", "data.xz"],
+    ["-qq", "--riscv", "small"], ["--no-sync", "data"], ["--no-sync", "-k", "small"],
+    ["-t", *ODD_NAMES], ["-k", *ODD_NAMES], ["-vk", ODD_NAMES[0], ODD_NAMES[3]], ["-d", ODD_XZ, *ODD_NAMES[:2]],
+    ["-l", ODD_XZ, *ODD_NAMES], ["-lv", ODD_XZ, ODD_NAMES[2]], ["--robot", "-lv", ODD_XZ, ODD_NAMES[1]],
 ]
 
 
-@pytest.mark.parametrize("args", CASES, ids=" ".join)
+@pytest.mark.parametrize("args", CASES + RELEASE_CASES, ids=" ".join)
 def test_same_as_xz(xz_tool, twins, args):
     assert_alike(twins().run(xz_tool, args))
 
@@ -117,6 +154,25 @@ def test_same_as_xz(xz_tool, twins, args):
 ], ids=lambda v: " ".join(v) if isinstance(v, list) else "")
 def test_standard_input_as_xz(xz_tool, twins, made, args, stdin):
     assert_alike(twins().run(xz_tool, args, made["multi.xz"] if stdin is None else stdin))
+
+
+@pytest.mark.parametrize("name", ["arm64", "riscv"])
+def test_filters_the_package_cannot_code(xz_tool, tmp_path, name):
+    """liblzma's parser knows ARM64 and RISC-V, the package's coders do not take them: where the xz followed
+    compresses with such a chain, pyxz refuses it in a message of its own; xz's streams that hold them decode (the
+    .xz decoder reads the chain from the stream), as far as the liblzma has the filter."""
+    (tmp_path / "data").write_bytes(DATA)
+    args = ["--filters=%s lzma2:preset=1" % name, "-c", "data"]
+    theirs, ours = run([xz_tool, *args], tmp_path), run([PYXZ, *args], tmp_path)
+    if theirs[0] == 0:
+        assert ours == (1, b"", ["pyxz: The %s filter is not supported by the package's coders" % name])
+    else:  # a release without --filters
+        assert (ours[0], plain(ours[2], "pyxz")) == (theirs[0], plain(theirs[2], xz_tool))
+    status, blob, err = run([xz_tool, "--%s" % name, "--lzma2=preset=1", "-c", "data"], tmp_path)
+    if status == 0:
+        assert run([PYXZ, "-dc"], tmp_path, blob) == (0, DATA, [])
+    else:  # a release without the filter
+        assert run([PYXZ, "--%s" % name, "-c", "data"], tmp_path)[0] == status
 
 
 def test_the_other_tool_reads_ours(xz_tool, tmp_path):
@@ -227,11 +283,12 @@ def _peak_kib(*argv):
 
 def test_decompression_memory_is_bounded(tmp_path):
     """512 MiB of output from a 80 KiB input takes no more memory than 8 MiB of output does (a few MiB of noise
-    aside): the command never holds the output."""
+    aside): the command never holds the output. On one thread: the multi-threaded decoder (xz 5.6's default)
+    holds a block per thread, whatever the output's size."""
     large = _zeros_xz(tmp_path / "large.xz", 512)
     assert large.stat().st_size < 200_000
     small = _zeros_xz(tmp_path / "small.xz", 8)
-    rise = _peak_kib(PYXZ, "-dc", large) - _peak_kib(PYXZ, "-dc", small)
+    rise = _peak_kib(PYXZ, "-T1", "-dc", large) - _peak_kib(PYXZ, "-T1", "-dc", small)
     assert rise < 16 * 1024, rise
 
 
@@ -252,6 +309,19 @@ def test_entry_points(argv, tmp_path, xz_tool):
     assert run([PYXZ.with_name("pyxzcat"), "s.xz"], tmp_path)[1] == SMALL
     assert run([PYXZ.with_name("pyunxz"), "s.xz"], tmp_path)[0] == 0
     assert (tmp_path / "s").read_bytes() == SMALL and not (tmp_path / "s.xz").exists()
+
+
+def test_help_follows_xz(tmp_path, xz_tool):
+    """pyxz's help (its own text, for its options) words what it shares with xz's long help as that xz does: the
+    default threading, the quotes, and the options of the newer releases where the xz followed has them."""
+    theirs = run([xz_tool, "--long-help"], tmp_path)[1].decode().splitlines()
+    ours = run([PYXZ, "--help"], tmp_path)[1].decode().splitlines()
+    threads = next(n for n, line in enumerate(theirs) if line.startswith("  -T, --threads=NUM"))
+    shared = theirs[threads:threads + 2] + [line for line in theirs if line.startswith(("  -S, --suffix", "Mandatory"))]
+    assert len(shared) == 4 and all(line in ours for line in shared), shared
+    for option in ("--filters=FILTERS", "--filters1=FILTERS ... --filters9=FILTERS", "--filters-help", "--riscv",
+                   "--no-sync"):
+        assert any(option in line for line in ours) == any(option in line for line in theirs), option
 
 
 def test_closed_pipe_ends_as_xz_does(tmp_path, xz_tool):

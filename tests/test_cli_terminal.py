@@ -5,7 +5,7 @@ import signal
 
 import pytest
 
-from support.command import PYXZ, Terminal
+from support.command import PYXZ, Terminal, plain
 from support.samples import noise
 
 # Large enough that compressing it on one thread at preset 0 takes a few seconds.
@@ -27,18 +27,22 @@ def lines_drawn(output):
 
 
 @pytest.mark.parametrize("args, message", [
-    ([], "pyxz: Compressed data cannot be written to a terminal"),
-    (["-c", "small"], "pyxz: Compressed data cannot be written to a terminal"),
-    (["-d"], "pyxz: Compressed data cannot be read from a terminal"),
-    (["-t", "-"], "pyxz: Compressed data cannot be read from a terminal"),
+    ([], "Compressed data cannot be written to a terminal"),
+    (["-c", "small"], "Compressed data cannot be written to a terminal"),
+    (["-d"], "Compressed data cannot be read from a terminal"),
+    (["-t", "-"], "Compressed data cannot be read from a terminal"),
 ])
-def test_refuses_terminal(tmp_path, args, message):
+def test_refuses_terminal(tmp_path, xz_tool, args, message):
+    """Both tools refuse, with the same messages (the pointer to --help in the quotes of the xz followed)."""
     (tmp_path / "small").write_bytes(b"text\n")
-    term = Terminal([PYXZ, *args], tmp_path)
-    status = term.wait(60)
-    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 1
-    expected = [message] if "read" in message else [message, "pyxz: Try `pyxz --help' for more information."]
-    assert term.output.decode().splitlines() == expected
+    seen = []
+    for tool, prog in ((PYXZ, "pyxz"), (xz_tool, str(xz_tool))):
+        term = Terminal([tool, *args], tmp_path)
+        status = term.wait(60)
+        assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 1
+        seen.append(plain(term.output.decode().splitlines(), prog))
+    assert seen[0] == seen[1] and seen[0][0] == message
+    assert len(seen[0]) == (1 if "read" in message else 2)
 
 
 def test_decompressed_text_to_terminal(tmp_path, xz_tool):
@@ -87,21 +91,22 @@ def test_progress_for_large_input_without_verbose(big, tmp_path):
     os.unlink(str(big) + ".xz")
 
 
-@pytest.mark.parametrize("how", ["ctrl-c", "sigterm"])
-def test_interrupt_removes_the_incomplete_output(big, tmp_path, how):
-    """Ctrl-C (or SIGTERM) while compressing: the partial .xz file is removed, the input stays, and the command
-    ends by the same signal (the shell's 130 for Ctrl-C) with no traceback."""
+@pytest.mark.parametrize("threads", [["-T1"], ["-T2", "--block-size=1MiB"]], ids=" ".join)
+@pytest.mark.parametrize("how", ["ctrl-c", "sigterm", "sighup"])
+def test_interrupt_removes_the_incomplete_output(big, tmp_path, how, threads):
+    """Ctrl-C (or SIGTERM, SIGHUP) while compressing, on one thread or several: the partial .xz file is removed,
+    the input stays, and the command ends by the same signal (the shell's 130 for Ctrl-C) with no traceback."""
     src = tmp_path / "data"
     os.link(big, src)
-    term = Terminal([PYXZ, "-T1", "-0", "-v", "-f", "data"], tmp_path)
+    term = Terminal([PYXZ, *threads, "-0", "-v", "-f", "data"], tmp_path)
     assert term.read_until(lambda out: b"%" in out, timeout=120)
     assert (tmp_path / "data.xz").exists()
+    expected = {"ctrl-c": signal.SIGINT, "sigterm": signal.SIGTERM, "sighup": signal.SIGHUP}[how]
     if how == "ctrl-c":
         term.type(b"\x03")
     else:
-        os.kill(term.pid, signal.SIGTERM)
+        os.kill(term.pid, expected)
     status = term.wait(120)
-    expected = signal.SIGINT if how == "ctrl-c" else signal.SIGTERM
     assert os.WIFSIGNALED(status) and os.WTERMSIG(status) == expected
     assert b"Traceback" not in term.output
     assert not (tmp_path / "data.xz").exists() and src.stat().st_size == BIG

@@ -1,5 +1,5 @@
 """Leaks of the package layer: one-shot compress()/decompress(), LZMAFile and open() in every mode, the threaded
-coders through them, and their refusals, each repeated many times, hold no more references and no more memory
+coders through them, the index reader and block reads, and their refusals, each repeated many times, hold no more references and no more memory
 (tracemalloc, the C library's heap, the resident size) than before.
 
 PYLZMA_LEAK_ROUNDS (default 1000) sets the repetitions per path, as for tests/test_leaks.py."""
@@ -9,6 +9,8 @@ import os
 import pytest
 
 import pylzma_native as lz
+from pylzma_native._block_decoder import BlockDecoder
+from pylzma_native._blocks import BlockReader
 from support.leaks import LIBC_SLACK, growth, leaking_paths, raises, resident_growth, returns, under_address_sanitizer
 from support.samples import lines
 
@@ -17,6 +19,11 @@ DATA = lines(b"entry %04d: a line of the package leak check\n", 400)
 TEXT = DATA.decode("ascii")
 SMALL = {"id": lz.FILTER_LZMA2, "dict_size": 1 << 16, "preset": 0}
 THREADED = {"threads": 2, "block_size": 4096}
+
+
+class _Unseekable(io.RawIOBase):
+    def readable(self):
+        return True
 
 
 def build_paths(tmp_path):
@@ -86,6 +93,24 @@ def build_paths(tmp_path):
         f.close()
         return f
 
+    def read_blocks(blob, expect, positions):
+        def path():
+            reader = BlockReader(io.BytesIO(blob))
+            for position in positions:
+                assert reader.read_at(position, 3000) == expect[position:position + 3000]
+        return path
+
+    index = lz.read_index(io.BytesIO(threaded))
+    damaged_block = bytearray(threaded)
+    damaged_block[index.block(3).compressed_offset + 20] ^= 1
+    damaged_block = bytes(damaged_block)
+    block = index.block(2)
+    block_bytes = threaded[block.compressed_offset:block.compressed_offset + block.total_size]
+
+    def decode_block():
+        decoder = BlockDecoder(block_bytes, block.check, block.unpadded_size, block.uncompressed_size)
+        assert len(decoder.decompress(block_bytes[decoder.header_size:], 1 << 20)) == block.uncompressed_size
+
     def read_broken(blob, exc_type):
         def path():
             with lz.LZMAFile(io.BytesIO(blob)) as f:
@@ -141,6 +166,18 @@ def build_paths(tmp_path):
         "file-bad-mode": (raises(ValueError, lz.LZMAFile, io.BytesIO(), "rw"), []),
         "file-bad-argument": (raises(ValueError, lz.LZMAFile, io.BytesIO(xz), "r", preset=1), [xz]),
         "file-missing": (raises(FileNotFoundError, lz.open, tmp_path / "missing.xz"), []),
+        # the index and block reads
+        "index-read": (lambda: lz.read_index(io.BytesIO(multi)), [multi]),
+        "index-by-path": (returns(lz.read_index, on_disk), []),
+        "index-damaged": (raises(lz.LZMAError, lambda: lz.read_index(io.BytesIO(multi[:-8]))), [multi]),
+        "index-unseekable": (raises(io.UnsupportedOperation, lambda: lz.read_index(io.BufferedReader(_Unseekable()))),
+                             []),
+        "blocks-read": (read_blocks(threaded, DATA, [9000, 100, 14000, 0, 5000]), [threaded, DATA]),
+        "blocks-damaged": (raises(lz.LZMAError, lambda: BlockReader(io.BytesIO(damaged_block)).read_at(
+            index.block(3).uncompressed_offset, 4096)), [damaged_block]),
+        "block-decoder": (decode_block, [block_bytes]),
+        "block-decoder-refused": (raises(lz.LZMAError, BlockDecoder, block_bytes, block.check, block.unpadded_size + 4,
+                                         block.uncompressed_size + 1), [block_bytes]),
         "open-text-bad-argument": (raises(ValueError, lz.open, io.BytesIO(xz), "rb", encoding="ascii"), [xz]),
     }
     return paths

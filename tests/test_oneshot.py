@@ -1,6 +1,7 @@
 """compress() and decompress() of the package against xz: the container set-ups, concatenated and padded .xz
 streams, what xz -d refuses, and the XZ Utils sample files."""
 import array
+import random
 
 import pytest
 
@@ -53,6 +54,29 @@ def test_concatenated_and_padded_streams(xz, name, fmt):
     blob, payload = build(xz, LAYOUTS[name])
     assert xz.ok(["-d", "-c"], blob) == payload
     assert lz.decompress(blob, format=fmt) == payload
+
+
+def test_many_streams_of_every_size_with_padding(xz):
+    rng = random.Random(5)
+    made = {size: lz.compress(TEXT[:size], preset=0) for size in (0, 1, 50, 300, 5000)}
+    big = prose(300_000, seed=6)
+    blob, payload = [], []
+    for n in range(4000):
+        size = rng.choice(sorted(made))
+        if n % 1000 == 999:
+            blob.append(xz.ok(["-z", "-c", "-0", "-T2", "--block-size=64KiB"], big))
+            payload.append(big)
+        else:
+            blob.append(made[size] if n % 100 else xz.ok(["-z", "-c", "-0"], TEXT[:size]))
+            payload.append(TEXT[:size])
+        blob.append(b"\0" * rng.choice([0, 0, 0, 4, 8, 4096]))
+    blob, payload = b"".join(blob), b"".join(payload)
+    assert xz.ok(["-d", "-c"], blob) == payload
+    assert lz.decompress(blob) == payload
+    assert lz.decompress(bytearray(blob), lz.FORMAT_XZ) == payload
+    with pytest.raises(lz.LZMAError) as caught:
+        lz.decompress(blob + b"\0" * 5 + made[50])
+    assert str(caught.value) == BAD_PADDING
 
 
 def _xz(xz):

@@ -3,7 +3,8 @@ or liblzma on their stack, and a summary line; exits 1 when there are any. Usage
 import re
 import sys
 
-ours = re.compile(r"(/_lzma[.][^ )]*[.]so|liblzma[.]so|/src/(module|filters|compressor|decompressor)/)")
+ours = re.compile(r"(/_(lzma|block_decoder)[.][^ )]*[.]so|liblzma[.]so"
+                  r"|/src/(module|filters|compressor|decompressor|block_decoder)/)")
 records, current = [], None
 for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
     text = re.sub(r"^==\d+== ?", "", line.rstrip("\n"))

@@ -1,10 +1,12 @@
-"""The workload tools/memcheck.sh runs under valgrind: every entry point, on its success and failure paths, a few
-times over. Usage: python tools/memcheck_workload.py TESTS_DIR (for the sample helpers), with our package installed."""
+"""The workload tools/memcheck.sh runs under valgrind: every entry point (the block decoder's too), on its success and
+failure paths, a few times over. Usage: python tools/memcheck_workload.py TESTS_DIR (for the sample helpers), with our package installed."""
 import os
 import sys
 
 sys.path.insert(0, sys.argv[1])
 import pylzma_native._lzma as m  # noqa: E402
+from pylzma_native import read_index  # noqa: E402
+from pylzma_native._block_decoder import BlockDecoder  # noqa: E402
 from support.samples import lines  # noqa: E402
 
 C, D, E = m.LZMACompressor, m.LZMADecompressor, m.LZMAError
@@ -72,6 +74,36 @@ def once():
     fails(TypeError, m.is_check_supported, 1.0)
 
 
+def blocks_once():
+    """The block decoder on every block of a stream whose blocks name a filter chain with options, and its refusals."""
+    import io
+    c = C(check=m.CHECK_CRC32, filters=CHAIN, threads=2, block_size=20000)
+    stream = c.compress(DATA) + c.flush()
+    for block in read_index(io.BytesIO(stream)).blocks():
+        raw = stream[block.compressed_offset:block.compressed_offset + block.total_size]
+        args = (raw, block.check, block.unpadded_size, block.uncompressed_size)
+        d = BlockDecoder(*args)
+        body = raw[d.header_size:]
+        out = [d.decompress(body[:100], 1000), d.decompress(bytearray(body[100:200]), 10)]  # kept, then joined
+        rest = body[200:] + b"after"
+        while not d.eof:
+            piece, rest = (rest, b"") if d.needs_input else (b"", rest)
+            out.append(d.decompress(piece, 3000))
+        assert b"".join(out) == DATA[block.uncompressed_offset:block.uncompressed_end] and d.unused_data == b"after"
+        fails(EOFError, d.decompress, b"", 1)
+        into = bytearray(block.uncompressed_size)
+        d = BlockDecoder(*args)
+        assert d.decompress_into(raw[d.header_size:], into) == block.uncompressed_size
+        BlockDecoder(*args).decompress(raw[20:60], 10)  # dropped while holding input
+        fails(E, BlockDecoder, raw, block.check, block.unpadded_size + 4, block.uncompressed_size)
+        fails(E, BlockDecoder, raw[:1] + bytes([raw[1] ^ 1]) + raw[2:], *args[1:])
+        fails(E, BlockDecoder, *args, memlimit=1000)
+        damaged = BlockDecoder(*args)
+        fails(E, damaged.decompress, raw[damaged.header_size:-3] + b"\xff\xff\xff", 1 << 20)
+        fails(E, damaged.decompress, b"", 1)
+
+
 for _ in range(int(os.environ.get("PYLZMA_MEMCHECK_ROUNDS", "5"))):
     once()
+    blocks_once()
 print("workload done")

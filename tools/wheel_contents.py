@@ -7,12 +7,14 @@ import sys
 import tarfile
 import zipfile
 
-PACKAGE = {"pylzma_native/" + n for n in ("__init__.py", "__main__.py", "_file.py", "_oneshot.py", "_streams.py",
-                                          "_lzma.pyi", "_liblzma_version.pyi", "py.typed")} | {"_lzma.py"}
+PACKAGE = {"pylzma_native/" + n for n in ("__init__.py", "__main__.py", "_arguments.py", "_blocks.py", "_file.py",
+                                          "_index.py", "_oneshot.py", "_streams.py", "_lzma.pyi", "_liblzma_version.pyi",
+                                          "_block_decoder.pyi", "_filter_strings.pyi", "py.typed")} | {"_lzma.py"}
 PACKAGE |= {"pylzma_native/_cli/%s.py" % n for n in ("__init__", "options", "files", "coding", "progress", "main",
-                                                     "listing", "xzindex")}
+                                                     "listing", "xzindex", "xztexts")}
 SCRIPTS = ("pyxz = pylzma_native._cli:main", "pyunxz = pylzma_native._cli:main", "pyxzcat = pylzma_native._cli:main")
-MODULES = (r"pylzma_native/_lzma\.[^/]+\.so", r"pylzma_native/_liblzma_version\.[^/]+\.so")
+MODULES = (r"pylzma_native/_lzma\.[^/]+\.so", r"pylzma_native/_liblzma_version\.[^/]+\.so",
+           r"pylzma_native/_block_decoder\.[^/]+\.so", r"pylzma_native/_filter_strings\.[^/]+\.so")
 FIELDS = ("Metadata-Version: 2.4", "Name: pylzma-native", "Requires-Python: >=3.9", "Classifier: Typing :: Typed",
           "Classifier: Programming Language :: Python :: 3.13", "License-Expression: MIT", "License-File: LICENSE",
           "Author: The pylzma-native developers")
@@ -23,7 +25,7 @@ def check_wheel(path, repaired):
     modules = [n for n in names if any(re.fullmatch(m, n) for m in MODULES)]
     bundled = [n for n in names if re.fullmatch(r"pylzma_native\.libs/liblzma[^/]*\.so[.0-9]*", n)]
     others = set(names) - PACKAGE - set(modules) - set(bundled) - {n for n in names if ".dist-info/" in n}
-    assert len(modules) == 2 and PACKAGE <= set(names) and not others, names
+    assert len(modules) == len(MODULES) and PACKAGE <= set(names) and not others, names
     assert len(bundled) == (1 if repaired else 0), names
     assert any(n.endswith(".dist-info/licenses/LICENSE") for n in names), names
     if repaired:
@@ -46,9 +48,10 @@ for text in (meta, pkg_info):
         assert field in text, (field, text[:600])
     assert "Project-URL" not in text and "Home-page" not in text
 inside = {m.split("/", 1)[1] for m in members if "/" in m}
-for need in ("pyproject.toml", "CMakeLists.txt", "cmake/exports.map", "cmake/liblzma_version.map", "LICENSE",
-             "src/version/liblzma_version.cpp", "python/_lzma.py", "python/pylzma_native/_lzma.pyi", "README.md",
-             "CHANGELOG.md"):
+for need in ("pyproject.toml", "CMakeLists.txt", "cmake/exports.map", "cmake/liblzma_version.map",
+             "cmake/block_decoder.map", "src/block_decoder/module.cpp", "cmake/filter_strings.map",
+             "src/filter_strings/filter_strings.cpp", "LICENSE", "src/version/liblzma_version.cpp", "python/_lzma.py",
+             "python/pylzma_native/_lzma.pyi", "README.md", "CHANGELOG.md"):
     assert need in inside, need
 junk = sorted(m for m in inside if m.startswith(("build/", ".venv", "dist/", ".mypy_cache/"))
               or "__pycache__/" in m or m.endswith((".so", ".o", ".pyc")))

@@ -1,6 +1,6 @@
-"""Round trips with the package as installed: the three formats through the module's types, the functions and a
-file; the package must come from the folder named (or from those of a list joined by ":", as for an editable
-install), and with --bundled its liblzma from the copy that a repaired wheel carries (.ci/extra/60-wheel.sh).
+"""Round trips with the package as installed: the three formats through the module's types, the functions, a
+file and a block read through the index; the package must come from the folder named (or from those of a list
+joined by ":", as for an editable install), and with --bundled its liblzma from the copy that a repaired wheel carries (.ci/extra/60-wheel.sh).
 Usage: python tools/wheel_roundtrip.py TESTS_DIR FOLDER[:FOLDER...] [--bundled]"""
 import io
 import os
@@ -8,10 +8,11 @@ import sys
 
 sys.path.insert(0, sys.argv[1])
 import pylzma_native as lz  # noqa: E402
+import pylzma_native._blocks  # noqa: E402
 from support.samples import lines  # noqa: E402
 
 folders = [os.path.realpath(f) for f in sys.argv[2].split(":")]
-for module in (lz, lz._lzma, lz._liblzma_version):
+for module in (lz, lz._lzma, lz._liblzma_version, lz._block_decoder):
     assert any(os.path.realpath(module.__file__).startswith(f + os.sep) for f in folders), (module.__file__, folders)
 folder = folders[0]
 with open("/proc/self/maps") as maps:
@@ -28,6 +29,8 @@ for fmt, filters in ((lz.FORMAT_XZ, None), (lz.FORMAT_ALONE, None), (lz.FORMAT_R
         pieces.append(dec.decompress(b"", max_length=4096))
     assert b"".join(pieces) == data and max(map(len, pieces)) == 4096 and len(blob) < len(data) // 10, fmt
     assert lz.decompress(lz.compress(data, fmt, filters=filters), fmt, filters=filters) == data
+blocks = pylzma_native._blocks.BlockReader(io.BytesIO(lz.compress(data, block_size=1 << 16)))
+assert blocks.index.block_count > 2 and blocks.read_at(300000, 5000) == data[300000:305000]
 buffer = io.BytesIO()
 with lz.open(buffer, "wt", encoding="utf-8") as f:
     f.write(data.decode())

@@ -3,7 +3,7 @@ from __future__ import annotations
 
 from typing import Callable, Optional
 
-from ._lzma import FORMAT_ALONE, FORMAT_AUTO, FORMAT_RAW, FORMAT_XZ, LZMAError
+from ._lzma import FORMAT_AUTO, FORMAT_XZ, LZMAError
 
 # A decoder stops at the end of one stream and cannot know where the input ends: these refusals are ours.
 TRUNCATED = "Compressed data ended before the end-of-stream marker was reached"
@@ -31,10 +31,6 @@ def kind_of(format: int, head: bytes) -> str:
 def next_format(kind: str) -> int:
     """The decoder format for the streams after the first one."""
     return FORMAT_XZ if kind == XZ else FORMAT_AUTO
-
-
-def single_stream(format: int) -> bool:
-    return format in (FORMAT_ALONE, FORMAT_RAW)
 
 
 def after_stream(kind: str, rest: bytes, read: Callable[[], bytes]) -> Optional[bytes]:

@@ -35,7 +35,7 @@ def plain(lines, prog):
     for line in lines:
         if line.startswith(prog + ": "):
             line = line[len(prog) + 2:]
-        out.append(line.replace("`%s --help'" % prog, "`PROG --help'"))
+        out.append(line.replace("`%s --help'" % prog, "`PROG --help'").replace("'%s --help'" % prog, "'PROG --help'"))
     return out
 
 

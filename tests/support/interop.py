@@ -345,7 +345,7 @@ AFTER_FIRST_STREAM = {
     "bad-0cat-header_magic.xz": "Input format not supported by decoder",
     "bad-0cat-alone.xz": "Input format not supported by decoder",
 }
-# liblzma 5.4.1's LZMA1 decoder refuses a known-size stream with an end marker when its input arrives in small
+# liblzma's LZMA1 decoder (5.4.1 and 5.8.1 alike) refuses a known-size stream with an end marker when its input arrives in small
 # pieces (lzma_code itself returns LZMA_DATA_ERROR: seen with liblzma alone, pieces of 1, 2 and 5 bytes); the
 # same file in one call decodes. Fed in pieces, such a file may end in this message instead of its content.
 SPLIT_INPUT_LIMITATION = {"good-known_size-with_eopm.lzma": "Corrupt input data"}

@@ -52,3 +52,11 @@ def describe() -> str:
     except lz.LZMAError as exc:
         return "%s %s %s %s %s" % (lz.__version__, lz.LIBLZMA_VERSION, lz.LIBLZMA_COMPILED_VERSION, supported, exc)
     return ""
+
+
+def index(path: str, blob: bytes) -> int:
+    info: lz.XzIndex = lz.read_index(path)
+    block = info.find_block(info.uncompressed_size // 2)
+    middle = 0 if block is None else block.compressed_offset + block.total_size
+    streams: int = len(lz.read_index(io.BytesIO(blob)).streams)
+    return middle + streams + sum(b.uncompressed_size for s in info.streams for b in s.blocks()) + info.checks

@@ -12,3 +12,5 @@ lz.LZMACompressor(preset="6")  # misuse: presets are ints
 number: int = lz.__version__  # misuse: the version is a str
 lz.is_check_supported()  # misuse: the check id is missing
 lz.open(3.5)  # misuse: neither a path nor a file object
+lz.read_index(b"blob", 0)  # misuse: one file, no offset
+padding: str = lz.read_index("f.xz").padding  # misuse: padding is a byte count

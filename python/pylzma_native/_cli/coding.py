@@ -1,7 +1,7 @@
-"""Coding one input in bounded memory through the package's coders and file object, and xz's texts for what goes
-wrong."""
+"""Coding one input in bounded memory through the package's coders, and xz's texts for what goes wrong."""
 from __future__ import annotations
 
+import dataclasses
 import io
 import os
 from typing import Any, Callable, Dict, Optional, Tuple
@@ -9,10 +9,10 @@ from typing import Any, Callable, Dict, Optional, Tuple
 from .. import _streams
 from .._file import LZMAFile
 from .._lzma import (CHECK_CRC32, CHECK_CRC64, CHECK_NONE, CHECK_SHA256, FILTER_LZMA2, FORMAT_ALONE, FORMAT_AUTO,
-                     FORMAT_RAW, FORMAT_XZ, PRESET_EXTREME, LZMACompressor, LZMADecompressor, LZMAError,
-                     is_check_supported)
+                     FORMAT_RAW, FORMAT_XZ, PRESET_EXTREME, LZMACompressor, LZMAError, is_check_supported)
 from .files import describe
-from .options import Options, physical_memory
+from .options import DECOMPRESS, Options, physical_memory
+from .xztexts import current
 
 # Bytes read from an input, or taken from the decoder, at a time: what the command holds besides liblzma's state
 # (small pieces keep the output objects in the allocator's reused memory instead of fresh pages).
@@ -57,6 +57,7 @@ class Meter(io.RawIOBase):
         super().__init__()
         self._raw = raw
         self._tick = tick
+        self._held = bytearray()  # read by head(), still to be handed out
         self.read_bytes = 0
         self.written_bytes = 0
         # While coding: the coder's progress, which with threads runs ahead of what is read and lags what is
@@ -78,6 +79,24 @@ class Meter(io.RawIOBase):
         return True
 
     def readinto(self, buffer: Any) -> int:
+        if self._held:
+            count = min(len(buffer), len(self._held))
+            buffer[:count] = self._held[:count]
+            del self._held[:count]
+            return count
+        return self._read(buffer)
+
+    def head(self, size: int) -> bytes:
+        """The input's first `size` bytes, or all of a shorter input: a pipe may hand them out a few at a time."""
+        while len(self._held) < size:
+            piece = bytearray(size - len(self._held))
+            count = self._read(piece)
+            if not count:
+                break
+            self._held += piece[:count]
+        return bytes(self._held[:size])
+
+    def _read(self, buffer: Any) -> int:
         count: int = self._raw.readinto(buffer)
         self.read_bytes += count
         self._tick()
@@ -89,26 +108,28 @@ def _preset(opts: Options) -> int:
 
 
 def _raw_chain(opts: Options) -> Any:
-    return [{"id": FILTER_LZMA2, "preset": _preset(opts)}]
+    return opts.filters or [{"id": FILTER_LZMA2, "preset": _preset(opts)}]
 
 
 def compressor_arguments(opts: Options) -> Dict[str, Any]:
     """The compressor's arguments for the format, check, preset, threads, blocks and memory limit of the command
     line."""
     preset = _preset(opts)
+    # A custom chain (--filters) takes the preset's place.
+    chain = {"filters": opts.filters} if opts.filters else {"preset": preset}
     if opts.format == "lzma":
-        return {"format": FORMAT_ALONE, "preset": preset}
+        return {"format": FORMAT_ALONE, **chain}
     if opts.format == "raw":
         return {"format": FORMAT_RAW, "filters": _raw_chain(opts)}
-    return {"format": FORMAT_XZ, "check": _CHECKS[opts.check], "preset": preset, "threads": opts.threads,
+    return {"format": FORMAT_XZ, "check": _CHECKS[opts.check], **chain, "threads": opts.threads,
             "block_size": opts.block_size, "memlimit_threading": opts.memlimit_compress or None}
 
 
 def planned_threads(opts: Options) -> Optional[str]:
     """xz's warning when the memory limit for compression (a quarter of the memory for -T0) lowers the number
-    of threads, as the encoders will do."""
+    of threads, as the encoders will do (none where this liblzma's xz says it only with -vv)."""
     args = compressor_arguments(opts)
-    if args["format"] != FORMAT_XZ or opts.threads == 1:
+    if args["format"] != FORMAT_XZ or opts.threads == 1 or not current().fewer_threads_warning:
         return None
     asked = opts.threads or _processors()
     threads = LZMACompressor(**args).threads
@@ -136,20 +157,19 @@ def decompressor_arguments(opts: Options) -> Dict[str, Any]:
 
 
 def compress(meter: Meter, write: Callable[[Any], Any], opts: Options) -> None:
-    """Compresses all of the input into one stream. Nothing is finished on the way out of an interrupt or a
-    failure: a threaded encoder would first finish every block its workers hold."""
+    """Compresses all of the input into one stream. When anything interrupts it (a signal, a failed write), the
+    encoder is dropped as it is: what it holds is not finished into output that is only to be removed."""
+    encoder = LZMACompressor(**compressor_arguments(opts))
     buffer = bytearray(PIECE)
     view = memoryview(buffer)
-    sink = _Sink(write, meter)
-    encoder = LZMACompressor(**compressor_arguments(opts))
     meter.coder = lambda: encoder.progress
     try:
         while True:
             count = meter.readinto(view)
             if not count:
                 break
-            sink.write(encoder.compress(view[:count]))
-        sink.write(encoder.flush())
+            _put(encoder.compress(view[:count]), write, meter)
+        _put(encoder.flush(), write, meter)
     finally:
         meter.coder = None
 
@@ -158,14 +178,19 @@ def decompress(meter: Meter, start: Callable[[], Optional[Callable[[Any], Any]]]
     """Decompresses every stream of the input. `start()` is called once the input has been recognised and gives
     the function that takes the output (None: the output is checked and dropped, as with --test). Returns the
     warning xz gives for a stream whose check cannot be verified, if any."""
+    head = meter.head(LZMA_HEADER_SIZE)
     src = io.BufferedReader(meter, PIECE)
-    head = src.peek(64)
-    if not head:
-        raise LZMAError(UNEXPECTED_END if opts.format == "raw" else NOT_RECOGNIZED)
-    if opts.force and opts.stdout and opts.format == "auto" and not _recognised(head):
-        _copy(src, start(), meter)  # as xz -dcf: what is not compressed is written as it is
-        return None
-    xz_input = opts.format in ("auto", "xz") and head.startswith(_streams.XZ_MAGIC)
+    found = container(head, opts.format)
+    if found is None:
+        if opts.force and opts.stdout and opts.mode == DECOMPRESS:
+            _copy(src, start(), meter)  # as xz -dcf: what is not compressed is written as it is
+            return None
+        raise LZMAError(NOT_RECOGNIZED)
+    if found == "raw" and not head:
+        raise LZMAError(UNEXPECTED_END)
+    if found in ("xz", "lzma"):
+        opts = dataclasses.replace(opts, format=found)  # the decoder xz starts for what it found
+    xz_input = found == "xz"
     try:
         _decompress(src, meter, start, opts)
     except LZMAError as error:
@@ -199,15 +224,33 @@ def _decompress(src: Any, meter: Meter, start: Callable[[], Optional[Callable[[A
             meter.coder = None
 
 
-def _recognised(head: bytes) -> bool:
-    """Whether the input that starts with `head` is .xz, .lzma or lzip data, as FORMAT_AUTO judges it."""
-    if head.startswith(_streams.XZ_MAGIC) or head.startswith(_streams.LZIP_MAGIC):
-        return True
-    try:
-        LZMADecompressor(FORMAT_ALONE).decompress(head, 1)
-    except LZMAError:
+# xz tests the first bytes itself before it starts a decoder, for .lzma data more strictly than liblzma: lc + lp at
+# most 4, a dictionary of 2^n or 2^n + 2^(n-1) bytes (or all ones), a size of at most 256 GiB (or unknown).
+LZMA_HEADER_SIZE = 13
+_LZMA_PROPS_MAX = (4 * 5 + 4) * 9 + 8
+_UNKNOWN_DICT_SIZE = (1 << 32) - 1
+_UNKNOWN_SIZE = (1 << 64) - 1
+
+
+def _lzma_header(head: bytes) -> bool:
+    if len(head) < LZMA_HEADER_SIZE or head[0] > _LZMA_PROPS_MAX:
         return False
-    return True
+    lc, lp = head[0] % 9, head[0] // 9 % 5
+    dict_size = int.from_bytes(head[1:5], "little")
+    top = 1 << dict_size.bit_length() >> 1
+    size = int.from_bytes(head[5:LZMA_HEADER_SIZE], "little")
+    return (lc + lp <= 4 and (dict_size in (top, top | top >> 1) or dict_size == _UNKNOWN_DICT_SIZE) and dict_size != 0
+            and (size <= 1 << 38 or size == _UNKNOWN_SIZE))
+
+
+def container(head: bytes, format: str) -> Optional[str]:
+    """What xz finds at the start of an input read as --format=`format`: "xz", "lzma", "lzip", "raw" (taken as it
+    comes) or None (not recognised; for .xz and lzip data, too short to tell)."""
+    if format == "raw":
+        return "raw"
+    found = {"xz": head.startswith(_streams.XZ_MAGIC), "lzma": _lzma_header(head),
+             "lzip": head.startswith(_streams.LZIP_MAGIC)}
+    return next((name for name in (("xz", "lzma", "lzip") if format == "auto" else (format,)) if found[name]), None)
 
 
 def _copy(src: Any, write: Optional[Callable[[Any], Any]], meter: Meter) -> None:
@@ -215,19 +258,12 @@ def _copy(src: Any, write: Optional[Callable[[Any], Any]], meter: Meter) -> None
         piece = src.read1(PIECE)
         if not piece:
             return
-        meter.written_bytes += len(piece)
-        if write is not None:
-            write(piece)
+        _put(piece, write, meter)
 
 
-class _Sink:
-    """The compressed output, counted by the meter."""
+def _put(piece: bytes, write: Optional[Callable[[Any], Any]], meter: Meter) -> None:
+    """Hands `piece` of output to `write` (None: dropped, as with --test), counted by the meter."""
+    meter.written_bytes += len(piece)
+    if write is not None and piece:
+        write(piece)
 
-    def __init__(self, write: Callable[[Any], Any], meter: Meter) -> None:
-        self._write = write
-        self._meter = meter
-
-    def write(self, data: bytes) -> int:
-        self._meter.written_bytes += len(data)
-        self._write(data)
-        return len(data)

@@ -7,7 +7,8 @@ import os
 import stat
 from typing import Any, List, Optional, Tuple
 
-from .options import COMPRESS, Options
+from .options import COMPRESS, RAW_NEEDS_SUFFIX, Options
+from .xztexts import current
 
 
 class Skip(Exception):
@@ -42,9 +43,9 @@ def compressed_name(name: str, opts: Options) -> str:
     """The name of the compressed file made from `name`; Skip when `name` already looks compressed."""
     for suffix, _ in _suffixes(opts, "xz" if opts.format == "auto" else opts.format):
         if name.endswith(suffix) and len(name) > len(suffix):
-            raise Skip("File already has `%s' suffix, skipping" % suffix, warning=True)
+            raise Skip(current().has_suffix(suffix), warning=True)
     if opts.format == "raw" and not opts.suffix:
-        raise Skip("With --format=raw, --suffix=.SUF is required unless writing to stdout")
+        raise Skip(RAW_NEEDS_SUFFIX)
     suffix = opts.suffix or (".lzma" if opts.format == "lzma" else ".xz")
     return name + suffix
 
@@ -52,6 +53,8 @@ def compressed_name(name: str, opts: Options) -> str:
 def decompressed_name(name: str, opts: Options) -> str:
     """The name of the file decompressed from `name`; Skip when `name` carries no suffix of the format."""
     base = os.path.basename(name)
+    if opts.format == "raw" and not opts.suffix:
+        raise Skip(RAW_NEEDS_SUFFIX)
     for suffix, replacement in _suffixes(opts, opts.format):
         if base.endswith(suffix) and len(base) > len(suffix):
             return name[: len(name) - len(suffix)] + replacement
@@ -66,8 +69,11 @@ class Source:
     """An input file opened for reading, with the checks xz makes before it codes one."""
 
     def __init__(self, name: str, opts: Options, writes_file: bool) -> None:
+        self.name = name
         flags = os.O_RDONLY | os.O_NOCTTY | os.O_CLOEXEC | os.O_NONBLOCK  # a FIFO without a writer must not hang
         follow = opts.force or opts.keep or not writes_file
+        # The input goes once its output is complete; from xz 5.8 on, only after the output is on the storage.
+        self.sync_output = writes_file and not opts.keep and not opts.no_sync and current().sync_before_removing
         if not follow:
             flags |= os.O_NOFOLLOW
         try:
@@ -110,28 +116,38 @@ class Source:
         return self.stat.st_size if stat.S_ISREG(self.stat.st_mode) else None
 
 
+def _sync_folder(name: str) -> None:
+    """Makes the new entry `name` in its folder durable."""
+    folder = os.open(os.path.dirname(name) or ".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        os.fsync(folder)
+    finally:
+        os.close(folder)
+
+
 class Destination:
     """A new output file: made only where no file is (or, with --force, after removing the one there), removed
     again unless finish() succeeds, and given the input's permissions and times when it is complete."""
 
     def __init__(self, name: str, force: bool) -> None:
         self.name = name
+        shown = current().printable(name)
         flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOCTTY | os.O_CLOEXEC | os.O_NOFOLLOW
         try:
             self.fd: Optional[int] = os.open(name, flags, 0o600)
         except FileExistsError:
             if not force:
-                raise Skip("File exists", name=name) from None
+                raise Skip("File exists", name=shown) from None
             try:
                 os.unlink(name)
             except OSError as error:
-                raise Skip("Cannot remove: %s" % describe(error), name=name) from None
+                raise Skip("Cannot remove: %s" % describe(error), name=shown) from None
             try:
                 self.fd = os.open(name, flags, 0o600)
             except OSError as error:
-                raise Skip(describe(error), name=name) from None
+                raise Skip(describe(error), name=shown) from None
         except OSError as error:
-            raise Skip(describe(error), name=name) from None
+            raise Skip(describe(error), name=shown) from None
 
     def write(self, data: Any) -> None:
         """Writes all of `data` (the file is unbuffered: nothing is left to flush into a closed descriptor)."""
@@ -153,6 +169,9 @@ class Destination:
                 pass
             os.fchmod(fd, stat.S_IMODE(st.st_mode) & 0o777)
             os.utime(fd, ns=(st.st_atime_ns, st.st_mtime_ns))
+            if source.sync_output:
+                os.fsync(fd)
+                _sync_folder(self.name)
         finally:
             os.close(fd)
 

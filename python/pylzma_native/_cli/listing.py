@@ -6,7 +6,9 @@ import stat
 from dataclasses import dataclass
 from typing import Callable, List, Optional, Sequence, TextIO
 
-from .xzindex import ListError, Stream, XzFile, read_xz
+from .._index import XzIndex, XzStream
+from .xzindex import ListError, read_xz
+from .xztexts import current
 
 STDIN = "-"
 STDIN_NAME = "(stdin)"
@@ -76,16 +78,16 @@ class Totals:
     checks: int = 0
 
     @classmethod
-    def of(cls, info: XzFile) -> Totals:
+    def of(cls, info: XzIndex) -> Totals:
         totals = cls()
         totals.add(info)
         return totals
 
-    def add(self, info: XzFile) -> None:
+    def add(self, info: XzIndex) -> None:
         self.files += 1
         self.streams += len(info.streams)
         self.blocks += info.block_count
-        self.compressed += info.size
+        self.compressed += info.compressed_size
         self.uncompressed += info.uncompressed_size
         self.padding += info.padding
         self.checks |= info.checks
@@ -114,13 +116,13 @@ class Totals:
             ("Stream Padding:", human_size(self.padding, with_bytes=True))))
 
 
-def _stream_cells(stream: Stream) -> List[object]:
+def _stream_cells(stream: XzStream) -> List[object]:
     return [stream.number, stream.block_count, stream.compressed_offset, stream.uncompressed_offset,
             stream.compressed_size, stream.uncompressed_size, ratio(stream.compressed_size, stream.uncompressed_size),
             CHECK_NAMES[stream.check], stream.padding]
 
 
-def _write_blocks(out: TextIO, info: XzFile, row: str) -> None:
+def _write_blocks(out: TextIO, info: XzIndex, row: str) -> None:
     """The block table rows, written a stream at a time."""
     for stream in info.streams:
         check = CHECK_NAMES[stream.check]
@@ -152,60 +154,62 @@ class _Lister:
 
     def list(self, name: str) -> None:
         self.position += 1
+        shown = current().printable(name)  # the name as the output and the messages show it
         if self.verbose and not self.robot and (self.count != 1 or name != STDIN):
             # every file named gets its heading, even one that cannot be listed
             blank = "\n" if self.position > 1 else ""
-            self.out.write("%s%s (%d/%d)\n" % (blank, STDIN_NAME if name == STDIN else name, self.position, self.count))
+            self.out.write("%s%s (%d/%d)\n" % (blank, STDIN_NAME if name == STDIN else shown, self.position,
+                                              self.count))
         if name == STDIN:
             self.fail(NO_STDIN)
             return
-        info = self.read(name)
+        info = self.read(name, shown)
         if info is None:
             return
         self.totals.add(info)
         if self.robot:
-            self.write_robot(name, info)
+            self.write_robot(shown, info)
         elif self.verbose:
             self.write_verbose(info)
         else:
             if not self.heading_written:
                 self.out.write(BASIC_HEADING)
                 self.heading_written = True
-            self.out.write(Totals.of(info).basic_row(name))
+            self.out.write(Totals.of(info).basic_row(shown))
 
-    def read(self, name: str) -> Optional[XzFile]:
-        """The file's structure, or None after reporting why there is none."""
+    def read(self, name: str, shown: str) -> Optional[XzIndex]:
+        """The file's structure, or None after reporting why there is none (about `shown`, the name as shown)."""
         try:
             fd = os.open(name, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
         except OSError as exc:
-            self.fail("%s: %s" % (name, os.strerror(exc.errno or 0)))
+            self.fail("%s: %s" % (shown, os.strerror(exc.errno or 0)))
             return None
         try:
             mode = os.fstat(fd).st_mode
             if stat.S_ISDIR(mode):
-                self.fail("%s: %s" % (name, IS_DIRECTORY), WARNING)
+                self.fail("%s: %s" % (shown, IS_DIRECTORY), WARNING)
             elif not stat.S_ISREG(mode):
-                self.fail("%s: %s" % (name, NOT_REGULAR), WARNING)
+                self.fail("%s: %s" % (shown, NOT_REGULAR), WARNING)
             else:
                 os.set_blocking(fd, True)
                 with open(fd, "rb", buffering=0, closefd=False) as file:
-                    return read_xz(file, os.fstat(fd).st_size)
+                    return read_xz(file)
         except ListError as exc:
-            self.fail("%s: %s" % (name, exc))
+            self.fail("%s: %s" % (shown, exc))
         except OSError as exc:
-            self.fail("%s: Read error: %s" % (name, os.strerror(exc.errno or 0)))
+            self.fail("%s: Read error: %s" % (shown, os.strerror(exc.errno or 0)))
         finally:
             os.close(fd)
         return None
 
-    def write_verbose(self, info: XzFile) -> None:
+    def write_verbose(self, info: XzIndex) -> None:
         self.out.write(Totals.of(info).summary() + "  Streams:\n" + STREAM_HEADING)
         self.out.write("".join(STREAM_ROW % tuple(_stream_cells(stream)) for stream in info.streams))
         if info.block_count:
             self.out.write("  Blocks:\n" + BLOCK_HEADING)
             _write_blocks(self.out, info, BLOCK_ROW_SKIPPING_FILE_NUMBER)
 
-    def write_robot(self, name: str, info: XzFile) -> None:
+    def write_robot(self, name: str, info: XzIndex) -> None:
         self.out.write("name\t%s\nfile\t%s\n" % (name, Totals.of(info).robot_cells()))
         if self.verbose:
             self.out.write("".join("stream\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n" % tuple(_stream_cells(stream))

@@ -1,18 +1,20 @@
 """The pyxz command: xz's operation modes over the package, its messages and exit statuses, and interrupts."""
 from __future__ import annotations
 
+import errno
 import os
 import signal
 import stat
 import sys
 from types import FrameType
-from typing import Any, Callable, List, Optional, Sequence
+from typing import Any, Callable, List, Optional, Sequence, TextIO, cast
 
 from .._lzma import LZMAError
 from .coding import Meter, compress, decompress, planned_threads, reason
 from .files import Destination, Skip, Source, describe, output_name
 from .options import COMPRESS, LIST, TEST, Options, UsageError, parse_args
 from .progress import LARGE_INPUT, Progress
+from .xztexts import current
 
 # Names the command may be installed under, and what each implies, as with xz's unxz and xzcat.
 _IMPLIED = {"unxz": ["-d"], "pyunxz": ["-d"], "xzcat": ["-d", "-c"], "pyxzcat": ["-d", "-c"]}
@@ -32,8 +34,59 @@ class WriteError(Exception):
 
     def __init__(self, name: str, error: OSError) -> None:
         super().__init__(name)
-        self.name = name
+        self.name = current().printable(name)
         self.error = error
+
+
+class Output:
+    """Standard output or error for the command's own text (help, version, listings, messages, the progress line).
+    As with C's stdio, a failed write is remembered and what follows is dropped, to count once at the end; a reader
+    that went away still raises BrokenPipeError (the command ends as by SIGPIPE)."""
+
+    def __init__(self, stream: Any) -> None:
+        self.stream = stream
+        self.error: Optional[OSError] = None
+
+    def write(self, text: str) -> int:
+        self.call(self.stream.write, text)
+        return len(text)
+
+    def flush(self) -> None:
+        self.call(self.stream.flush)
+
+    def fileno(self) -> int:
+        return int(self.stream.fileno())
+
+    def isatty(self) -> bool:
+        return _isatty(self.stream)
+
+    def call(self, action: Callable[..., Any], *args: Any) -> None:
+        if self.error is not None:
+            return
+        try:
+            action(*args)
+        except BrokenPipeError:
+            raise
+        except OSError as error:
+            self.error = error
+
+
+class _Closed:
+    """Standard output or error whose descriptor was closed when the command started (the interpreter then has no
+    stream for it): every write fails as write(2) does."""
+
+    def write(self, data: Any) -> int:
+        raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+
+    def flush(self) -> None:
+        pass  # nothing is held: only a write fails
+
+    def fileno(self) -> int:
+        return self.write(b"")
+
+    @property
+    def buffer(self) -> _Closed:
+        return self
 
 
 class Reporter:
@@ -44,17 +97,19 @@ class Reporter:
         self.quiet = 0
         self.no_warn = False
         self.errors = self.warnings = 0
+        self.stdout, self.stderr = Output(sys.stdout or _Closed()), Output(sys.stderr or _Closed())
 
     def _say(self, text: str) -> None:
         # File names that are not valid in the locale's encoding come out as the bytes they are, as xz's do.
-        sys.stderr.flush()
+        self.stderr.flush()
         data = "".join("%s: %s\n" % (self.prog, line) for line in text.split("\n"))
-        stream = getattr(sys.stderr, "buffer", None)
+        stream = getattr(self.stderr.stream, "buffer", None)
         if stream is None:
-            sys.stderr.write(data)
+            self.stderr.write(data)
         else:
-            stream.write(data.encode(sys.stderr.encoding or "utf-8", "surrogateescape"))
-        sys.stderr.flush()
+            self.stderr.call(stream.write, data.encode(getattr(sys.stderr, "encoding", None) or "utf-8",
+                                                       "surrogateescape"))
+        self.stderr.flush()
 
     def error(self, text: str) -> None:
         self.errors += 1
@@ -73,11 +128,26 @@ class Reporter:
 
     def hint(self) -> None:
         if self.quiet < 1:
-            self._say("Try `%s --help' for more information." % self.prog)
+            self._say(current().try_help(self.prog))
 
     @property
     def status(self) -> int:
         return 1 if self.errors else 2 if self.warnings and not self.no_warn else 0
+
+    def close(self, status: int) -> int:
+        """`status` once the command's own text is flushed, as xz ends: unless an error is counted already, a failed
+        standard output is one, with its message, and a failed standard error one without."""
+        self.stdout.flush()
+        if status != 1 and self.stdout.error is not None:
+            self.error("Writing to standard output failed: %s" % describe(self.stdout.error))
+            status = 1
+        self.stderr.flush()
+        if self.stderr.error is not None:
+            status = 1
+        for output in (self.stdout, self.stderr):
+            if output.error is not None:
+                _silence(output.stream)
+        return status
 
 
 class Job:
@@ -106,7 +176,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             previous[signum] = handler
             signal.signal(signum, on_signal)
     try:
-        return _run(implied + args, report, job)
+        return report.close(_run(implied + args, report, job))
     except (Interrupted, KeyboardInterrupt) as stop:
         if job.destination is not None:
             job.destination.discard()
@@ -125,15 +195,25 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
 
 def _end_by_signal(signum: int) -> None:
-    sys.stderr.flush()
     try:
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())  # the interpreter's last flush of stdout must not fail
-    except (OSError, ValueError):
-        pass
+        sys.stderr.flush()
+    except (AttributeError, OSError, ValueError):  # None when descriptor 2 was closed at start
+        _silence(sys.stderr)
+    _silence(sys.stdout)
     signal.signal(signum, signal.SIG_DFL)
     signal.pthread_sigmask(signal.SIG_UNBLOCK, [signum])
     os.kill(os.getpid(), signum)
+
+
+def _silence(stream: Any) -> None:
+    """Points `stream`'s descriptor at /dev/null: the interpreter's last flush of what it still holds must not fail."""
+    try:
+        fd = stream.fileno()
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, fd)
+        os.close(devnull)
+    except (AttributeError, OSError, ValueError):
+        pass
 
 
 def _run(args: List[str], report: Reporter, job: Job) -> int:
@@ -141,14 +221,15 @@ def _run(args: List[str], report: Reporter, job: Job) -> int:
         opts = parse_args(args)
     except UsageError as error:
         report.quiet = error.quiet
+        for text in error.notices:
+            report.notice(text)
         report.error(error.message)
         if error.hint:
             report.hint()
         return 1
     report.quiet, report.no_warn = opts.quiet, opts.no_warn
     if opts.action is not None:
-        sys.stdout.write(_version() if opts.action == "version" else _help(report.prog))
-        sys.stdout.flush()
+        report.stdout.write(_action_text(opts, report.prog))
         return 0
     if opts.mode == LIST:
         return _list(opts, report)
@@ -162,9 +243,8 @@ def _run(args: List[str], report: Reporter, job: Job) -> int:
     if opts.mode != COMPRESS and "-" in names and _isatty(sys.stdin):
         report.error("Compressed data cannot be read from a terminal")
         return 1
-    if opts.format == "raw":
-        report.notice("Using a preset in raw mode is discouraged.\n"
-                      "The exact options of the presets may vary between software versions.")
+    for text in opts.notices:
+        report.notice(text)
     if opts.mode == COMPRESS:
         fewer = planned_threads(opts)
         if fewer is not None:
@@ -184,16 +264,15 @@ def _isatty(stream: Any) -> bool:
 def _list(opts: Options, report: Reporter) -> int:
     from .listing import list_files
 
-    status: int = list_files(opts.files, robot=opts.robot, verbose=opts.verbose, out=sys.stdout, error=report.error,
-                             warning=report.warning)
-    sys.stdout.flush()
+    status: int = list_files(opts.files, robot=opts.robot, verbose=opts.verbose, out=cast(TextIO, report.stdout),
+                             error=report.error, warning=report.warning)
     return status
 
 
 def _code_one(name: str, index: int, count: int, opts: Options, report: Reporter, job: Job) -> None:
     """Compresses, decompresses or tests one input, reporting what goes wrong; never raises for bad input."""
     from_stdin = name == "-"
-    label = "(stdin)" if from_stdin else name
+    label = "(stdin)" if from_stdin else current().printable(name)  # the name in messages
     to_stdout = opts.stdout or from_stdin
     writes_file = opts.mode != TEST and not to_stdout
     source: Optional[Source] = None
@@ -234,10 +313,10 @@ def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, siz
     live = (not opts.quiet and _isatty(sys.stderr)
             and (opts.verbose > 0 or (size is not None and size >= LARGE_INPUT)))
     meter = Meter(raw, lambda: progress.tick())
-    progress = Progress(sys.stderr, meter.position, opts.mode == COMPRESS, size, live)
+    progress = Progress(cast(TextIO, report.stderr), meter.position, opts.mode == COMPRESS, size, live)
     if live and opts.verbose:
-        sys.stderr.write("%s (%d/%d)\n" % (label, index + 1, count))
-        sys.stderr.flush()
+        report.stderr.write("%s (%d/%d)\n" % (label, index + 1, count))
+        report.stderr.flush()
     progress.start()
 
     def start() -> Optional[Callable[[Any], Any]]:
@@ -245,9 +324,10 @@ def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, siz
         if opts.mode == TEST:
             return None
         if not writes_file:
-            return _guarded(sys.stdout.buffer.write, "(stdout)")
+            return _guarded(report.stdout.stream.buffer.write, "(stdout)")
         if dest_name is None:
-            dest_name = output_name(label, opts)
+            assert source is not None
+            dest_name = output_name(source.name, opts)
         job.destination = Destination(dest_name, opts.force)
         return _guarded(job.destination.write, dest_name)
 
@@ -261,7 +341,7 @@ def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, siz
         else:
             notice = decompress(meter, start, opts)
         if opts.mode != TEST and not writes_file:
-            _guarded(lambda _: sys.stdout.buffer.flush(), "(stdout)")(b"")
+            _guarded(lambda _: report.stdout.stream.buffer.flush(), "(stdout)")(b"")
         if job.destination is not None and source is not None:
             try:
                 job.destination.finish(source)
@@ -288,11 +368,11 @@ def _code(raw: Any, label: str, dest_name: Optional[str], writes_file: bool, siz
         report.warning("%s: %s" % (label, notice))
     if opts.verbose and not live:
         if not opts.quiet:
-            sys.stderr.write(progress.summary(label) + "\n")
-            sys.stderr.flush()
+            report.stderr.write(progress.summary(label) + "\n")
+            report.stderr.flush()
     if dest_name is not None and source is not None and not opts.keep:
         try:
-            os.unlink(label)
+            os.unlink(source.name)
         except OSError as error:
             report.error("%s: Cannot remove: %s" % (label, describe(error)))
 
@@ -311,50 +391,14 @@ def _guarded(write: Callable[[Any], Any], name: str) -> Callable[[Any], Any]:
     return guarded
 
 
-def _version() -> str:
-    from .. import LIBLZMA_VERSION, __version__
+def _action_text(opts: Options, prog: str) -> str:
+    """What --version, --help and --filters-help print."""
+    from .. import __version__
 
-    return "pyxz (pylzma-native) %s\nliblzma %s\n" % (__version__, LIBLZMA_VERSION)
+    if opts.action == "version":
+        return current().version_text(opts.robot, __version__)
+    if opts.action == "filters-help":
+        from .._filter_strings import list_filters
 
-
-def _help(prog: str) -> str:
-    return HELP.format(prog=prog)
-
-
-HELP = """\
-Usage: {prog} [OPTION]... [FILE]...
-Compress or decompress FILEs in the .xz format.
-
-  -z, --compress      force compression
-  -d, --decompress    force decompression (also --uncompress)
-  -t, --test          test compressed file integrity
-  -l, --list          list information about .xz files
-  -k, --keep          keep (don't delete) input files
-  -f, --force         force overwrite of output file and (de)compress links
-  -c, --stdout        write to standard output and don't delete input files
-  -S, --suffix=.SUF   use the suffix `.SUF' on compressed files
-  -0 ... -9           compression preset; default is 6 (also --fast = -0, --best = -9)
-  -e, --extreme       try to improve compression ratio by using more CPU time
-  -F, --format=FMT    file format to encode or decode; possible values are
-                      `auto' (default), `xz', `lzma' (or `alone') and `raw'
-  -C, --check=CHECK   integrity check type: `none', `crc32', `crc64' (default)
-                      or `sha256'
-  -T, --threads=NUM   use at most NUM threads; the default is 1; set to 0
-                      to use as many threads as there are processor cores
-      --block-size=SIZE
-                      start a new .xz block after every SIZE bytes of input
-                      (KiB, MiB and GiB suffixes as in xz); blocks of a
-                      multi-threaded stream can be decompressed in parallel
-  -M, --memlimit=LIMIT
-                      set the memory usage limit for decompression (a size,
-                      a percentage of RAM such as 50%, or 0 or max for none)
-      --robot         use machine-parsable messages (with --list)
-  -q, --quiet         suppress warnings; specify twice to suppress errors too
-  -Q, --no-warn       make warnings not affect the exit status
-  -v, --verbose       be verbose; a progress line on a terminal
-  -h, --help          display this help and exit
-  -V, --version       display the version number and exit
-
-With no FILE, or when FILE is -, read standard input.
-Exit status: 0 success, 1 error, 2 warning.
-"""
+        return current().filters_help(list_filters(), opts.robot)
+    return current().help_text(prog)

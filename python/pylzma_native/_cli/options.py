@@ -2,14 +2,21 @@
 from __future__ import annotations
 
 import dataclasses
+import functools
 import os
 from typing import Callable, Dict, Iterator, List, Optional, Sequence, Tuple
+
+from .._lzma import (FILTER_ARM, FILTER_ARMTHUMB, FILTER_DELTA, FILTER_IA64, FILTER_LZMA1, FILTER_LZMA2,
+                     FILTER_POWERPC, FILTER_SPARC, FILTER_X86)
+from .xztexts import FILTER_RISCV, current
 
 COMPRESS, DECOMPRESS, TEST, LIST = "compress", "decompress", "test", "list"
 FORMATS = {"auto": "auto", "xz": "xz", "lzma": "lzma", "alone": "lzma", "raw": "raw"}
 CHECKS = ("none", "crc32", "crc64", "sha256")
 MAX_THREADS = 16384
 MAX_SIZE = (1 << 63) - 1
+MAX_FILTERS = 4
+FilterChain = List[Dict[str, int]]
 
 
 class UsageError(Exception):
@@ -20,6 +27,11 @@ class UsageError(Exception):
         self.message = message
         self.hint = hint
         self.quiet = 0
+        self.notices: List[str] = []  # xz's warnings that come before this error
+
+
+class GetoptError(UsageError):
+    """A refusal of getopt_long itself, which prints it whatever -q says (-q still drops the pointer to --help)."""
 
 
 @dataclasses.dataclass
@@ -35,7 +47,7 @@ class Options:
     check: Optional[str] = None  # None: CRC64, as xz
     preset: int = 6
     extreme: bool = False
-    threads: int = 1
+    threads: int = dataclasses.field(default_factory=lambda: current().default_threads)
     block_size: int = 0
     memlimit: int = 0  # 0: no limit
     memlimit_compress: int = 0  # 0: none given; the threads of -T0 fit a quarter of the memory, as in xz
@@ -44,11 +56,17 @@ class Options:
     no_warn: bool = False
     verbose: int = 0
     robot: bool = False
-    action: Optional[str] = None  # "help", "long-help" or "version": print and stop
+    action: Optional[str] = None  # "help", "long-help", "version" or "filters-help": print and stop
+    filters: Optional[FilterChain] = None  # a custom filter chain (instead of the preset)
+    filter_options: bool = False  # the chain comes from filter options (--riscv), not from --filters
+    no_sync: bool = False
+    notices: List[str] = dataclasses.field(default_factory=list)  # xz's warnings about the command line
 
 
-# An option's key, whether it takes an argument, and for flags the value it sets.
-_Long = Tuple[str, bool]
+# An option's key and whether it takes an argument (OPTIONAL_ARGUMENT: only as --name=value). These are the
+# options of every xz release pyxz follows, in xz's order; xztexts adds those of the newer ones.
+OPTIONAL_ARGUMENT = 2
+_Long = Tuple[str, int]
 LONG: Dict[str, _Long] = {
     "compress": ("z", False), "decompress": ("d", False), "uncompress": ("d", False), "test": ("t", False),
     "list": ("l", False), "keep": ("k", False), "force": ("f", False), "stdout": ("c", False),
@@ -72,14 +90,37 @@ def parse_args(argv: Sequence[str]) -> Options:
             _apply(opts, key, value)
             if opts.action is not None:
                 return opts  # --help and --version act at once, as in xz
+        _check_command_line(opts)
     except UsageError as error:
-        error.quiet = opts.quiet  # a -q before the fault already silences the pointer to --help
+        # a -q before the fault already silences the pointer to --help
+        error.quiet = min(opts.quiet, 1) if isinstance(error, GetoptError) else opts.quiet
+        error.notices = opts.notices
         raise
+    return opts
+
+
+_RAW_PRESET = ("Using a preset in raw mode is discouraged.\n"
+               "The exact options of the presets may vary between software versions.")
+RAW_NEEDS_SUFFIX = "With --format=raw, --suffix=.SUF is required unless writing to stdout"
+
+
+def _check_command_line(opts: Options) -> None:
+    """The checks xz makes of the whole command line, in the order of the release followed."""
+    release = current()
+    raw_preset = opts.format == "raw" and opts.filters is None
+    if raw_preset and not release.raw_suffix_first:
+        opts.notices.append(_RAW_PRESET)
     if opts.mode == LIST and opts.format not in ("auto", "xz"):
-        raise UsageError("--list works only on .xz files (--format=xz or --format=auto)", hint=False)
+        raise UsageError(release.list_refusal(opts.format), hint=False)
     if opts.suffix is not None and ("/" in opts.suffix or opts.suffix == ""):
         raise UsageError("%s: Invalid filename suffix" % opts.suffix, hint=False)
-    return opts
+    if release.raw_suffix_first and opts.format == "raw" and opts.suffix is None and not opts.stdout \
+            and opts.mode in (COMPRESS, DECOMPRESS) and any(name != "-" for name in opts.files):
+        raise UsageError(RAW_NEEDS_SUFFIX, hint=False)
+    if opts.filters is not None:
+        _check_chain(opts)
+    if raw_preset and release.raw_suffix_first:
+        opts.notices.append(_RAW_PRESET)
 
 
 def _getopt(argv: List[str], operands: List[str]) -> Iterator[Tuple[str, Optional[str]]]:
@@ -94,18 +135,20 @@ def _getopt(argv: List[str], operands: List[str]) -> Iterator[Tuple[str, Optiona
             break
         if word.startswith("--"):
             name, eq, value = word[2:].partition("=")
-            key, takes = _long_option(name)
+            key, takes = _long_option(name, word)
             full = _full_name(name)
-            if takes:
+            if takes == OPTIONAL_ARGUMENT:
+                yield key, value if eq else None
+            elif takes:
                 if not eq:
                     if i >= len(argv):
-                        raise UsageError("option '--%s' requires an argument" % full)
+                        raise GetoptError("option '--%s' requires an argument" % full)
                     value = argv[i]
                     i += 1
                 yield key, value
             else:
                 if eq:
-                    raise UsageError("option '--%s' doesn't allow an argument" % full)
+                    raise GetoptError("option '--%s' doesn't allow an argument" % full)
                 yield key, None
             continue
         if word.startswith("-") and word != "-":
@@ -120,38 +163,47 @@ def _getopt(argv: List[str], operands: List[str]) -> Iterator[Tuple[str, Optiona
                         value = argv[i]
                         i += 1
                     else:
-                        raise UsageError("option requires an argument -- '%s'" % letter)
+                        raise GetoptError("option requires an argument -- '%s'" % letter)
                     yield letter, value
                     break
                 if letter not in SHORT_FLAGS:
-                    raise UsageError("invalid option -- '%s'" % letter)
+                    raise GetoptError("invalid option -- '%s'" % letter)
                 yield letter, None
             continue
         operands.append(word)
 
 
+@functools.lru_cache(maxsize=None)
+def _table() -> Dict[str, _Long]:
+    return current().long_options(LONG)
+
+
 def _matches(name: str) -> List[str]:
-    if name in LONG:
+    table = _table()
+    if name in table:
         return [name]
-    return [full for full in LONG if full.startswith(name)] if name else []
+    return [full for full in table if full.startswith(name)] if name else []
 
 
 def _full_name(name: str) -> str:
     return _matches(name)[0]
 
 
-def _long_option(name: str) -> _Long:
+def _long_option(name: str, word: str) -> _Long:
+    """The entry of the long option `name`; getopt's refusals name the whole `word`, argument included."""
     matches = _matches(name)
     if not matches:
-        raise UsageError("unrecognized option '--%s'" % name)
-    if len(matches) > 1 and len({LONG[m] for m in matches}) > 1:
-        raise UsageError("option '--%s' is ambiguous; possibilities: %s"
-                         % (name, " ".join("'--%s'" % m for m in matches)))
-    return LONG[matches[0]]
+        raise GetoptError("unrecognized option '%s'" % word)
+    table = _table()
+    if len(matches) > 1 and len({table[m] for m in matches}) > 1:
+        raise GetoptError("option '%s' is ambiguous; possibilities: %s"
+                         % (word, " ".join("'--%s'" % m for m in matches)))
+    return table[matches[0]]
 
 
 _MODES = {"z": COMPRESS, "d": DECOMPRESS, "t": TEST, "l": LIST}
-_FLAGS = {"c": "stdout", "k": "keep", "f": "force", "e": "extreme", "robot": "robot"}
+_FLAGS = {"c": "stdout", "k": "keep", "f": "force", "robot": "robot", "no-sync": "no_sync"}
+_ACTIONS = {"h": "help", "H": "long-help", "V": "version", "filters-help": "filters-help"}
 
 
 def _apply(opts: Options, key: str, value: Optional[str]) -> None:
@@ -159,8 +211,13 @@ def _apply(opts: Options, key: str, value: Optional[str]) -> None:
         opts.mode = _MODES[key]
     elif key in _FLAGS:
         setattr(opts, _FLAGS[key], True)
-    elif key.isdigit():
-        opts.preset = int(key)
+    elif key.isdigit() or key == "e":
+        # A preset forgets the custom filter chain given before it.
+        if key == "e":
+            opts.extreme = True
+        else:
+            opts.preset = int(key)
+        opts.filters = None
     elif key == "q":
         opts.quiet += 1
         opts.verbose = 0
@@ -169,13 +226,18 @@ def _apply(opts: Options, key: str, value: Optional[str]) -> None:
         opts.quiet = 0
     elif key == "Q":
         opts.no_warn = True
-    elif key in ("h", "H", "V"):
-        opts.action = {"h": "help", "H": "long-help", "V": "version"}[key]
+    elif key in _ACTIONS:
+        opts.action = _ACTIONS[key]
+    elif key == "riscv":
+        _add_filter(opts, {"id": FILTER_RISCV, "start_offset": _bcj_start(value)})
     elif key in ("no-sparse", "no-adjust"):
         pass  # output files are never sparse; the memory limit never changes the compression settings
     else:
         assert value is not None
-        _VALUED[key](opts, value)
+        if key.startswith("filters"):
+            _filter_string(opts, key, value)
+        else:
+            _VALUED[key](opts, value)
 
 
 def _format(opts: Options, value: str) -> None:
@@ -220,6 +282,79 @@ _VALUED: Dict[str, Callable[[Options, str], None]] = {
     "memlimit-decompress": _memlimit, "memlimit-compress": _compress_memlimit, "S": _suffix,
 }
 
+# ------------------------------------------------------------------------------------------ filter chains
+# The package's coders take these filters; liblzma's parser also knows ARM64 and RISC-V, which they do not.
+CODED_FILTERS = {FILTER_LZMA1, FILTER_LZMA2, FILTER_DELTA, FILTER_X86, FILTER_POWERPC, FILTER_IA64, FILTER_ARM,
+                 FILTER_ARMTHUMB, FILTER_SPARC}
+FILTER_ARM64 = 0x0A  # LZMA_FILTER_ARM64
+FILTER_NAMES = {FILTER_ARM64: "arm64", FILTER_RISCV: "riscv"}
+UINT32_MAX = (1 << 32) - 1
+
+
+def _filter_string(opts: Options, key: str, value: str) -> None:
+    """--filters=FILTERS sets the chain; --filters1= ... --filters9= (chains for xz's --block-list, which pyxz
+    lacks) are only checked, as xz checks them: for the .xz format."""
+    from .._filter_strings import parse
+
+    try:
+        chain = parse(os.fsencode(value), key == "filters")
+    except ValueError as refusal:
+        message, position = refusal.args
+        raise UsageError(current().filters_error(key, value, position, message), hint=False) from None
+    if key == "filters":
+        _custom_chain(opts, chain, from_options=False)
+
+
+def _custom_chain(opts: Options, chain: FilterChain, from_options: bool) -> None:
+    # A custom chain forgets the preset options given before it, -e included.
+    opts.filters, opts.filter_options = chain, from_options
+    opts.preset, opts.extreme = 6, False
+
+
+def _add_filter(opts: Options, entry: Dict[str, int]) -> None:
+    """A filter option (--riscv) adds its filter to the chain of the filter options before it."""
+    chain = opts.filters if opts.filters is not None and opts.filter_options else []
+    if len(chain) == MAX_FILTERS:
+        raise UsageError("Maximum number of filters is four", hint=False)
+    _custom_chain(opts, chain + [entry], from_options=True)
+
+
+def _bcj_start(value: Optional[str]) -> int:
+    """The start offset in a BCJ filter's options ("start=NUM", comma-separated, empty pieces ignored)."""
+    start = 0
+    for piece in (value or "").split(","):
+        if not piece:
+            continue
+        name, eq, number = piece.partition("=")
+        if not eq or not number:
+            raise UsageError(current().name_value_pairs(piece), hint=False)
+        if name != "start":
+            raise UsageError("%s: Invalid option name" % name, hint=False)
+        start = parse_number(number, name, 0, UINT32_MAX)
+    return start
+
+
+def _check_chain(opts: Options) -> None:
+    """A custom chain that the encoder (or the raw decoder) cannot take is refused before any file, as xz does;
+    .xz and .lzma input carries its own chain."""
+    chain = opts.filters
+    assert chain is not None
+    ids = [entry["id"] for entry in chain]
+    if opts.format == "lzma":
+        if opts.mode == COMPRESS and ids != [FILTER_LZMA1]:
+            raise UsageError("The .lzma format supports only the LZMA1 filter", hint=False)
+        return
+    if opts.format != "raw" and opts.mode != COMPRESS or opts.mode == LIST:
+        return
+    if opts.format != "raw" and FILTER_LZMA1 in ids:
+        raise UsageError("LZMA1 cannot be used with the .xz format", hint=False)
+    if ids[-1] not in (FILTER_LZMA1, FILTER_LZMA2) or any(i in (FILTER_LZMA1, FILTER_LZMA2) for i in ids[:-1]):
+        raise UsageError(current().unusable_chain(opts.format), hint=False)
+    missing = [FILTER_NAMES.get(i, "0x%X" % i) for i in ids if i not in CODED_FILTERS]
+    if missing:
+        raise UsageError("The %s filter is not supported by the package's coders" % missing[0], hint=False)
+
+
 _MULTIPLIERS = {"k": 10, "m": 20, "g": 30}
 _SUFFIX_TAILS = ("", "i", "iB", "B")
 
@@ -237,11 +372,10 @@ def parse_number(value: str, name: str, low: int, high: int) -> int:
     if rest:
         shift = _MULTIPLIERS.get(rest[0].lower(), 0)
         if not shift or rest[1:] not in _SUFFIX_TAILS:
-            raise UsageError("%s: Invalid multiplier suffix\n"
-                             "Valid suffixes are `KiB' (2^10), `MiB' (2^20), and `GiB' (2^30)." % rest, hint=False)
+            raise UsageError("%s: Invalid multiplier suffix\n%s" % (rest, current().valid_suffixes()), hint=False)
         number <<= shift
     if not low <= number <= high:
-        raise UsageError("Value of the option `%s' must be in the range [%d, %d]" % (name, low, high), hint=False)
+        raise UsageError(current().out_of_range(name, low, high), hint=False)
     return number
 
 

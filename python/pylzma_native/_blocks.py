@@ -1,0 +1,187 @@
+"""Random access to an .xz file's data a block at a time, through its index and liblzma's block decoder.
+
+The index finds the block that holds a position; the block decoder decodes it, checked against its header, the
+index and its integrity check."""
+from __future__ import annotations
+
+import io
+from typing import TYPE_CHECKING, BinaryIO, Iterator, Optional, Tuple
+
+from . import _streams
+from ._arguments import memlimit_argument
+from ._block_decoder import BlockDecoder
+from ._index import XzBlock, XzIndex, read_index
+from ._lzma import LZMAError
+
+if TYPE_CHECKING:
+    from _typeshed import WriteableBuffer
+
+# Compressed bytes read from the file at a time, and the most a piece of decoded data holds: what a reader keeps
+# besides the decoder's own state, however large its blocks are.
+CHUNK = 64 * 1024
+
+NOT_SEEKABLE = "Random access needs a file that can seek"
+NEGATIVE_POSITION = "position must not be negative, not %d"
+NEGATIVE_SIZE = "size must not be negative, not %d"
+BAD_PIECE_SIZE = "piece_size must be positive, not %d"
+
+
+class BlockReader:
+    """The uncompressed data of a seekable .xz file, read at any position by decoding only the block that holds it.
+
+    `file` is a seekable binary file object; `index` its index (read_index(file) when None). Every byte handed
+    out comes from a block that liblzma's block decoder checked: its header, its sizes against the index and,
+    by the block's end, its integrity check; a damaged block raises LZMAError when it is read, and the others
+    stay readable. Reading on from where the last read ended goes on decoding the same block; a read elsewhere
+    starts from the beginning of the block that holds it. `memlimit` refuses blocks whose filters need more
+    memory. One thread at a time."""
+
+    def __init__(self, file: BinaryIO, index: Optional[XzIndex] = None, *, memlimit: Optional[int] = None) -> None:
+        seekable = getattr(file, "seekable", None)
+        if seekable is None or not seekable():
+            raise io.UnsupportedOperation(NOT_SEEKABLE)
+        self._memlimit = memlimit_argument(memlimit)
+        self._index = read_index(file) if index is None else index
+        self._file = file
+        self._block: Optional[XzBlock] = None  # the block being decoded
+        self._decoder: Optional[BlockDecoder] = None
+        self._pos = 0  # where the decoder has got to in the uncompressed data
+        self._next_in = 0  # file position of the block's next compressed byte
+        self._end_in = 0  # and of the end of the block
+        self._input = b""  # compressed bytes read for the decoder, not yet given to it
+        self._scratch: Optional[bytearray] = None  # where decoded data that is skipped goes
+
+    @property
+    def index(self) -> XzIndex:
+        return self._index
+
+    @property
+    def size(self) -> int:
+        """The size of the uncompressed data, from the index."""
+        return self._index.uncompressed_size
+
+    def read_at(self, position: int, size: int) -> bytes:
+        """`size` bytes of the data from `position` on; fewer only at the end of the data."""
+        if size < 0:
+            raise ValueError(NEGATIVE_SIZE % size)
+        out = bytearray(min(size, max(0, self.size - position)))
+        done = self.readinto_at(position, out)
+        del out[done:]
+        return bytes(out)
+
+    def readinto_at(self, position: int, buffer: WriteableBuffer) -> int:
+        """Fills `buffer` with the data from `position` on; returns the bytes written, fewer than it holds only at
+        the end of the data."""
+        self._seek(position)
+        with memoryview(buffer) as view, view.cast("B") as out:
+            done = 0
+            while done < len(out):
+                n = self._decode_into(out[done:])
+                if not n:
+                    break
+                done += n
+        return done
+
+    def pieces(self, position: int = 0, piece_size: int = CHUNK) -> Iterator[bytes]:
+        """The data from `position` to its end, in pieces of at most `piece_size` bytes, decoded as they are asked
+        for. Reads made meanwhile move the place it decodes from; the next piece then follows them."""
+        if piece_size <= 0:
+            raise ValueError(BAD_PIECE_SIZE % piece_size)
+        self._seek(position)
+        while True:
+            piece = self._decode(piece_size)
+            if not piece:
+                return
+            yield piece
+
+    # -- positioning
+
+    def _seek(self, position: int) -> None:
+        """Makes the decoder's next byte the data's byte at `position`, decoding from the start of its block only
+        when the decoder is not already in that block at or before it."""
+        if position < 0:
+            raise ValueError(NEGATIVE_POSITION % position)
+        block = self._index.find_block(position)
+        if block is None:  # the end of the data, or beyond
+            self._block, self._decoder, self._pos = None, None, position
+            return
+        current = self._block
+        if current is None or current.number != block.number or self._decoder is None or position < self._pos:
+            self._start(block)
+        while self._pos < position:
+            if self._scratch is None:
+                self._scratch = bytearray(CHUNK)
+            with memoryview(self._scratch) as scratch:
+                if not self._decode_into(scratch[:min(CHUNK, position - self._pos)]):
+                    raise LZMAError(_streams.TRUNCATED)
+
+    def _start(self, block: XzBlock) -> None:
+        """A new decoder at the start of `block`, given its header."""
+        self._block, self._decoder = block, None
+        self._next_in, self._end_in = block.compressed_offset, block.compressed_offset + block.total_size
+        head = self._read_input()
+        self._decoder = BlockDecoder(head, block.check, block.unpadded_size, block.uncompressed_size, self._memlimit)
+        self._input = head[self._decoder.header_size:]
+        self._pos = block.uncompressed_offset
+
+    def _read_input(self) -> bytes:
+        """The block's next compressed bytes (at most CHUNK); b"" after its end."""
+        size = min(CHUNK, self._end_in - self._next_in)
+        if size <= 0:
+            return b""
+        self._file.seek(self._next_in)
+        data = self._file.read(size)
+        if not data or len(data) != size:
+            raise LZMAError(_streams.TRUNCATED)
+        self._next_in += size
+        return bytes(data)
+
+    # -- decoding
+
+    def _ready(self) -> Optional[Tuple[BlockDecoder, bytes]]:
+        """The decoder that decodes the data at the reader's position, and the input to give it with its next call;
+        None at the end of the data. Moves on to the next block that holds data when one ends."""
+        if self._decoder is None or self._decoder.eof:
+            if self._index.find_block(self._pos) is None:
+                return None
+            self._seek(self._pos)  # the block that holds the position, decoded up to it
+        decoder = self._decoder
+        assert decoder is not None
+        chunk, self._input = self._input, b""
+        if not chunk and decoder.needs_input:
+            chunk = self._read_input()
+            if not chunk:
+                raise LZMAError(_streams.TRUNCATED)
+        return decoder, chunk
+
+    def _decode(self, limit: int) -> bytes:
+        """At most `limit` bytes of data from the reader's position, at least one unless at the end."""
+        while True:
+            ready = self._ready()
+            if ready is None:
+                return b""
+            decoder, chunk = ready
+            try:
+                data = decoder.decompress(chunk, limit)
+            except LZMAError:
+                self._decoder = None  # a failed decoder cannot go on: a later read starts the block again
+                raise
+            if data:
+                self._pos += len(data)
+                return data
+
+    def _decode_into(self, out: memoryview) -> int:
+        """As _decode, into `out`."""
+        while True:
+            ready = self._ready()
+            if ready is None:
+                return 0
+            decoder, chunk = ready
+            try:
+                n = decoder.decompress_into(chunk, out)
+            except LZMAError:
+                self._decoder = None
+                raise
+            if n:
+                self._pos += n
+                return n

@@ -1,0 +1,253 @@
+"""What differs between xz releases: pyxz behaves as the xz of the liblzma it runs on, told by its version."""
+from __future__ import annotations
+
+import functools
+import locale
+import re
+import unicodedata
+from typing import Dict, List, Tuple
+
+# liblzma's version numbers, as lzma_version_number() gives them: major * 10^7 + minor * 10^4 + patch * 10 +
+# stability (0 alpha, 1 beta, 2 stable).
+_STABILITY = {"alpha": 0, "beta": 1, "": 2}
+
+# The releases where xz changed what pyxz follows, as xz's release notes date them.
+XZ_5_4_2 = 50040022  # the raw format's --suffix rule is checked with the options, before any file
+XZ_5_5_1 = 50050010  # the 5.6 line: straight quotes, multi-threaded by default, --filters, --filters-help
+XZ_5_6_1 = 50060012  # fewer threads for the memory limit: said only at -vv
+XZ_5_7_1 = 50070010  # the 5.8 line: --no-sync (and syncing before deleting the input), printable file names
+
+FILTER_RISCV = 0x0B  # LZMA_FILTER_RISCV
+
+# Long options the newer releases add, each placed before the option it precedes in xz's table (getopt lists
+# the candidates of an ambiguous abbreviation in that order): name, its key, whether it takes an argument
+# (2: an optional one).
+_FILTERS_OPTIONS = [("filters", "filters", 1)] + [("filters%d" % n, "filters%d" % n, 1) for n in range(1, 10)] + [
+    ("filters-help", "filters-help", 0)]
+
+
+def version_number(text: str) -> int:
+    """liblzma's version number for its version string ("5.8.1" is 50080012, "5.5.1alpha" 50050010)."""
+    found = re.fullmatch(r"(\d+)\.(\d+)\.(\d+)(alpha|beta|)", text)
+    if found is None:
+        raise ValueError("not a liblzma version: %r" % text)
+    major, minor, patch, stage = found.groups()
+    return int(major) * 10_000_000 + int(minor) * 10_000 + int(patch) * 10 + _STABILITY[stage]
+
+
+class XzRelease:
+    """The xz of one liblzma: its defaults, its options and its texts. `riscv` tells whether that liblzma's
+    encoder has the RISC-V filter (xz offers --riscv then)."""
+
+    def __init__(self, version: str, riscv: bool) -> None:
+        self.version = version
+        self.number = version_number(version)
+        self.straight_quotes = self.number >= XZ_5_5_1
+        # xz 5.6 and later compress and decompress multi-threaded unless -T says otherwise (-T0 is the default).
+        self.default_threads = 0 if self.number >= XZ_5_5_1 else 1
+        # Until 5.6.1 xz warns when the memory limit lowers the number of compression threads (later: -vv only).
+        self.fewer_threads_warning = self.number < XZ_5_6_1
+        self.filter_strings = self.number >= XZ_5_5_1
+        self.riscv = riscv
+        # xz 5.8 syncs the output file and its folder before it removes the input (--no-sync: not).
+        self.sync_before_removing = self.number >= XZ_5_7_1
+        self.printable_names = self.number >= XZ_5_7_1
+        self.raw_suffix_first = self.number >= XZ_5_4_2
+        # Seen in 5.8.1 and not in 5.4.1, undated by the release notes: taken to come with the 5.6 line.
+        self.lzmainfo_hint = self.number >= XZ_5_5_1
+
+    # ------------------------------------------------------------------------------------------ options
+
+    def long_options(self, base: Dict[str, Tuple[str, int]]) -> Dict[str, Tuple[str, int]]:
+        """The long options of this release: `base` (those of every release, in xz's order) with this release's
+        additions in their places."""
+        added: Dict[str, List[Tuple[str, str, int]]] = {}
+        if self.filter_strings:
+            added["best"] = _FILTERS_OPTIONS  # after --fast, which comes just before --best
+        if self.sync_before_removing:
+            added["no-sparse"] = [("no-sync", "no-sync", 0)]
+        if self.riscv:
+            added["robot"] = [("riscv", "riscv", 2)]
+        table: Dict[str, Tuple[str, int]] = {}
+        for name, entry in base.items():
+            for new, key, takes in added.get(name, []):
+                table[new] = (key, takes)
+            table[name] = entry
+        return table
+
+    # ------------------------------------------------------------------------------------------ texts
+
+    def quote(self, text: str) -> str:
+        return ("'%s'" if self.straight_quotes else "`%s'") % text
+
+    def try_help(self, prog: str) -> str:
+        return "Try %s for more information." % self.quote(prog + " --help")
+
+    def has_suffix(self, suffix: str) -> str:
+        return "File already has %s suffix, skipping" % self.quote(suffix)
+
+    def out_of_range(self, name: str, low: int, high: int) -> str:
+        return "Value of the option %s must be in the range [%d, %d]" % (self.quote(name), low, high)
+
+    def valid_suffixes(self) -> str:
+        return "Valid suffixes are %s (2^10), %s (2^20), and %s (2^30)." % tuple(
+            self.quote(unit) for unit in ("KiB", "MiB", "GiB"))
+
+    def name_value_pairs(self, piece: str) -> str:
+        return "%s: Options must be %s pairs separated with commas" % (piece, self.quote("name=value"))
+
+    def list_refusal(self, format: str) -> str:
+        """Why --list refuses a format other than .xz (with xz's pointer to lzmainfo for .lzma files)."""
+        text = "--list works only on .xz files (--format=xz or --format=auto)"
+        if format == "lzma" and self.lzmainfo_hint:
+            text += "\nTry %s with .lzma files." % self.quote("lzmainfo")
+        return text
+
+    def unusable_chain(self, format: str) -> str:
+        """What xz says of a filter chain its encoder (or the raw decoder) refuses."""
+        if format == "raw" or not self.filter_strings:
+            return "Unsupported filter chain or filter options"
+        return "Unsupported options in filter chain 0"  # the first of xz's ten chains (--filters1 ... are 1-9)
+
+    def printable(self, name: str) -> str:
+        """A file name as this release shows it: from xz 5.8 on, what the locale cannot print becomes "?", so
+        that a name cannot send control sequences to a terminal."""
+        if not self.printable_names:
+            return name
+        return _printable(name)
+
+    def version_text(self, robot: bool, package_version: str) -> str:
+        if robot:
+            return "XZ_VERSION=%d\nLIBLZMA_VERSION=%d\n" % (self.number, self.number)
+        return "pyxz (pylzma-native) %s\nliblzma %s\n" % (package_version, self.version)
+
+    def help_text(self, prog: str) -> str:
+        q = self.quote
+        threads = ("the default is 0 which uses as\n%smany threads as there are processor cores" if self.default_threads
+                   == 0 else "the default is 1; set to 0\n%sto use as many threads as there are processor cores")
+        return _HELP.format(
+            prog=prog, suf=q(".SUF"),
+            formats="%s (default), %s, %s (or %s) and %s" % (q("auto"), q("xz"), q("lzma"), q("alone"), q("raw")),
+            checks="%s, %s, %s (default)\n%sor %s" % (q("none"), q("crc32"), q("crc64"), _INDENT, q("sha256")),
+            threads=threads % _INDENT, filters=_HELP_FILTERS if self.filter_strings else "",
+            riscv=_HELP_RISCV if self.riscv else "", no_sync=_HELP_NO_SYNC if self.sync_before_removing else "")
+
+    def filters_help(self, listed: str, robot: bool) -> str:
+        """The text of --filters-help around liblzma's list of the filters and their options (--robot: the
+        list alone)."""
+        return listed + "\n" if robot else _FILTERS_HELP % (self.quote("--"), listed)
+
+    def filters_error(self, option: str, text: str, position: int, message: str) -> str:
+        """A filter string that liblzma's parser refused: the string, a caret under the place, the reason."""
+        return "Error in --%s=FILTERS option:\n%s\n%s^\n%s" % (option, text, " " * position, message)
+
+
+_INDENT = " " * 22
+
+_HELP = """\
+Usage: {prog} [OPTION]... [FILE]...
+Compress or decompress FILEs in the .xz format.
+
+Mandatory arguments to long options are mandatory for short options too.
+
+  -z, --compress      force compression
+  -d, --decompress    force decompression (also --uncompress)
+  -t, --test          test compressed file integrity
+  -l, --list          list information about .xz files
+  -k, --keep          keep (don't delete) input files
+  -f, --force         force overwrite of output file and (de)compress links
+  -c, --stdout        write to standard output and don't delete input files
+{no_sync}\
+  -S, --suffix=.SUF   use the suffix {suf} on compressed files
+  -0 ... -9           compression preset; default is 6 (also --fast = -0, --best = -9)
+  -e, --extreme       try to improve compression ratio by using more CPU time
+  -F, --format=FMT    file format to encode or decode; possible values are
+                      {formats}
+  -C, --check=CHECK   integrity check type: {checks}
+  -T, --threads=NUM   use at most NUM threads; {threads}
+      --block-size=SIZE
+                      start a new .xz block after every SIZE bytes of input
+                      (KiB, MiB and GiB suffixes as in xz); blocks of a
+                      multi-threaded stream can be decompressed in parallel
+  -M, --memlimit=LIMIT
+                      set the memory usage limit for decompression (a size,
+                      a percentage of RAM such as 50%, or 0 or max for none)
+{filters}\
+{riscv}\
+      --robot         use machine-parsable messages (with --list, --version)
+  -q, --quiet         suppress warnings; specify twice to suppress errors too
+  -Q, --no-warn       make warnings not affect the exit status
+  -v, --verbose       be verbose; a progress line on a terminal
+  -h, --help          display this help and exit
+  -V, --version       display the version number and exit
+
+With no FILE, or when FILE is -, read standard input.
+Exit status: 0 success, 1 error, 2 warning.
+"""
+
+_HELP_NO_SYNC = """\
+      --no-sync       don't synchronize the output file to the storage device
+                      before removing the input file
+"""
+
+_HELP_FILTERS = """\
+      --filters=FILTERS
+                      set the filter chain using the liblzma filter string
+                      syntax; use --filters-help for more information
+      --filters1=FILTERS ... --filters9=FILTERS
+                      further chains, for xz's --block-list (not in pyxz):
+                      checked as xz checks them, not used
+      --filters-help  display more information about the liblzma filter string
+                      syntax and exit
+"""
+
+_HELP_RISCV = """\
+      --riscv[=OPTS]  RISC-V BCJ filter (OPTS: start=NUM, the start offset for
+                      conversions; default 0)
+"""
+
+_FILTERS_HELP = """\
+Filter chains are set using the --filters=FILTERS or --filters1=FILTERS ...
+--filters9=FILTERS options. Each filter in the chain can be separated by
+spaces or %s. Alternatively a preset <0-9>[e] can be specified instead of
+a filter chain.
+
+The supported filters and their options are:
+%s
+"""
+
+
+@functools.lru_cache(maxsize=None)
+def _ascii_locale() -> bool:
+    try:
+        codeset = locale.nl_langinfo(locale.CODESET)
+    except (AttributeError, ValueError):
+        return False
+    return codeset.upper().replace("-", "").replace("_", "") in ("ANSIX3.41968", "ASCII", "USASCII", "646")
+
+
+def _printable(name: str) -> str:
+    """`name` with every character the locale cannot print, and every byte that is no character in it, as "?"
+    (as xz 5.8 judges them: controls, unassigned code points and line or paragraph separators)."""
+    out = []
+    ascii_only = _ascii_locale()
+    for char in name:
+        code = ord(char)
+        if 0xDC80 <= code <= 0xDCFF:  # a byte that did not decode (surrogateescape)
+            out.append("?")
+        elif ascii_only and code > 0x7E:
+            out.append("?" * len(char.encode("utf-8", "surrogateescape")))
+        elif unicodedata.category(char) in ("Cc", "Cn", "Cs", "Zl", "Zp"):
+            out.append("?")
+        else:
+            out.append(char)
+    return "".join(out)
+
+
+@functools.lru_cache(maxsize=None)
+def current() -> XzRelease:
+    """The xz release of the liblzma this process runs on."""
+    from .. import LIBLZMA_VERSION
+    from .._filter_strings import encoder_is_supported
+
+    return XzRelease(LIBLZMA_VERSION, encoder_is_supported(FILTER_RISCV))
