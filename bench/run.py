@@ -676,14 +676,22 @@ def tasks_mt(lz, raw, cfg, work, results):
         def mod_single():
             secs, out, calls = mod_decompress(lz, single, -1, MT_PIECE, threads=n)
             return {"seconds": secs, "out_bytes": len(out), "crc32": zlib.crc32(out), "calls": calls}
+        # Each call returns all the output its input allows, so 1 MiB pieces keep about one block in work at a
+        # time; the whole stream in one call lets every worker take a block.
+        def mod_whole():
+            secs, out, calls = mod_decompress(lz, blob, -1, len(blob), threads=n)
+            return {"seconds": secs, "out_bytes": len(out), "crc32": zlib.crc32(out), "calls": calls}
         best = best_of(cfg["mt_dreps"], [("module", mod), ("raw", lambda: raw.ask("mt_decompress", stream_path,
                                                                                    MT_PIECE, n)),
-                                         ("single", mod_single)])
+                                         ("single", mod_single), ("whole", mod_whole),
+                                         ("raw_whole", lambda: raw.ask("mt_decompress", stream_path, len(blob), n))])
         if any(best[side]["crc32"] != crc for side in best):
             raise RuntimeError("threaded decompression did not restore the corpus (%d threads)" % n)
+        xz_s = run_xz(["-d", "-T%d" % n], stream_path)
         rows.append(dict(kind="decompress", n=n, module=best["module"]["seconds"], raw=best["raw"]["seconds"],
-                         xz=run_xz(["-d", "-T%d" % n], stream_path), single=best["single"]["seconds"],
-                         load=os.getloadavg()[0]))
+                         xz=xz_s, single=best["single"]["seconds"], load=os.getloadavg()[0]))
+        rows.append(dict(kind="decompress, one call", n=n, module=best["whole"]["seconds"],
+                         raw=best["raw_whole"]["seconds"], xz=xz_s, load=os.getloadavg()[0]))
     for n in counts:
         log("task 9: peak memory of the threaded compression, %d thread(s)" % n)
         proc = subprocess.run([sys.executable, __file__, "--child-mt-mem", corpus_path, str(MT_PRESET), str(block),
@@ -715,8 +723,30 @@ def fmt_s(x):
     return "" if x is None else "%.3f" % x
 
 
-def table_lines(info, rows, sweep, threads, mem, results_one_call, md, mt=None):
-    """The report as text (md=False) or Markdown (md=True)."""
+def mt_table(mt, table, lines):
+    """The lines of task 9."""
+    lines.append("Task 9: multi-threaded .xz coders, %d MiB corpus at preset %d with %d KiB blocks (%d blocks); "
+                 "seconds, speed-up over N = 1 of the same side; ratio = module / raw liblzma (target <= %.2f); "
+                 "speed-up target %.1f x min(N, cores, blocks), judged where raw liblzma reaches it; single = "
+                 "the module decoding a single-block stream (xz -T1) with N threads, relative to N = 1 "
+                 "(target <= %.2f); memory: peak of the module's compression against liblzma's estimate. "
+                 "decompress: the stream in 1 MiB pieces, each call returning all the output its input allows; "
+                 "decompress, one call: the whole stream in one call."
+                 % (mt["corpus_bytes"] // MIB, mt["preset"], mt["block"] // KIB, mt["blocks"],
+                    TARGETS["mt_ratio"], TARGETS["mt_speedup"], TARGETS["mt_single_block"]))
+    lines.append("")
+    table(["work", "N", "module s", "raw s", "xz s", "ratio", "module speed-up", "raw speed-up", "xz speed-up",
+           "target", "single", "module peak MiB", "liblzma estimate MiB", "load", ""],
+          [[r["kind"], r["n"], "%.3f" % r["module"], "%.3f" % r["raw"], "%.3f" % r["xz"], "%.3f" % r["ratio"],
+            "%.2f" % r["module_speedup"], "%.2f" % r["raw_speedup"], "%.2f" % r["xz_speedup"],
+            ">= %.2f" % r["target"], "%.3f" % r["single_ratio"] if "single_ratio" in r else "",
+            "%.1f" % (r["peak"] / MIB) if "peak" in r else "",
+            "%.1f" % (r["memusage"] / MIB) if "memusage" in r else "", "%.1f" % r["load"], verdict(r["ok"])]
+           for r in mt["rows"]])
+
+
+def table_lines(info, rows, sweep, threads, mem, results_one_call, md, mt=None, only_mt=False):
+    """The report as text (md=False) or Markdown (md=True); with `only_mt`, the machine and task 9."""
     lines = []
 
     def table(head, body):
@@ -734,6 +764,9 @@ def table_lines(info, rows, sweep, threads, mem, results_one_call, md, mt=None):
                  % (info["cpu"], info["cores"], info["usable_cores"], info["python"], info["liblzma"], info["xz"],
                     info["load_before"][0]))
     lines.append("")
+    if only_mt:
+        mt_table(mt, table, lines)
+        return lines
     lines.append("Tasks 1-4: best of the repetitions, seconds; ratio = module / raw liblzma; spread = how much "
                  "the median repetition was slower than the best one (the larger of the two sides).")
     lines.append("")
@@ -768,22 +801,7 @@ def table_lines(info, rows, sweep, threads, mem, results_one_call, md, mt=None):
           [["%.1f" % (mem["memusage"] / MIB), "%.1f" % (mem["limit"] / MIB), "%.1f" % (mem["module_peak"] / MIB),
             "%.1f" % (mem["raw_peak"] / MIB), "%.1f" % (mem["module_hwm"] / MIB), verdict(mem["ok"])]])
     if mt is not None:
-        lines.append("Task 9: multi-threaded .xz coders, %d MiB corpus at preset %d with %d KiB blocks (%d blocks); "
-                     "seconds, speed-up over N = 1 of the same side; ratio = module / raw liblzma (target <= %.2f); "
-                     "speed-up target %.1f x min(N, cores, blocks), judged where raw liblzma reaches it; single = "
-                     "the module decoding a single-block stream (xz -T1) with N threads, relative to N = 1 "
-                     "(target <= %.2f); memory: peak of the module's compression against liblzma's estimate."
-                     % (mt["corpus_bytes"] // MIB, mt["preset"], mt["block"] // KIB, mt["blocks"],
-                        TARGETS["mt_ratio"], TARGETS["mt_speedup"], TARGETS["mt_single_block"]))
-        lines.append("")
-        table(["work", "N", "module s", "raw s", "xz s", "ratio", "module speed-up", "raw speed-up", "xz speed-up",
-               "target", "single", "module peak MiB", "liblzma estimate MiB", "load", ""],
-              [[r["kind"], r["n"], "%.3f" % r["module"], "%.3f" % r["raw"], "%.3f" % r["xz"], "%.3f" % r["ratio"],
-                "%.2f" % r["module_speedup"], "%.2f" % r["raw_speedup"], "%.2f" % r["xz_speedup"],
-                ">= %.2f" % r["target"], "%.3f" % r["single_ratio"] if "single_ratio" in r else "",
-                "%.1f" % (r["peak"] / MIB) if "peak" in r else "",
-                "%.1f" % (r["memusage"] / MIB) if "memusage" in r else "", "%.1f" % r["load"], verdict(r["ok"])]
-               for r in mt["rows"]])
+        mt_table(mt, table, lines)
     one = results_one_call
     lines.append("Task 8: peak memory of the same stream decompressed in one call with no max_length (N = %.0f MiB "
                  "out); limit N + liblzma memusage + 8 MiB." % (one["out_bytes"] / MIB))
@@ -846,8 +864,8 @@ def plot_mt(out_dir, mt):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, axes = plt.subplots(1, 2, figsize=(10.8, 4.2))
-    for ax, kind in zip(axes, ("compress", "decompress")):
+    fig, axes = plt.subplots(1, 3, figsize=(15.6, 4.2))
+    for ax, kind in zip(axes, ("compress", "decompress", "decompress, one call")):
         rows = [r for r in mt["rows"] if r["kind"] == kind]
         ns = [r["n"] for r in rows]
         ax.plot(ns, [min(n, mt["cores"], mt["blocks"]) for n in ns], ":", color="grey", label="ideal")
@@ -876,6 +894,7 @@ def main(argv=None):
     parser.add_argument("--quick", action="store_true", help="smaller corpus, presets 0 and 6, one repetition")
     parser.add_argument("--instructions", action="store_true",
                         help="only count the instructions of each side of tasks 1-5 under callgrind (a few minutes)")
+    parser.add_argument("--only-mt", action="store_true", help="only task 9 (the threaded coders); prints its table")
     args = parser.parse_args(argv)
     cfg = MODES["quick" if args.quick else "full"]
     out_dir = args.out or (args.work if args.quick else str(BENCH))
@@ -889,6 +908,14 @@ def main(argv=None):
         return instructions(lz, args.raw, args.work, out_dir)
     raw = Raw(args.raw)
     info = machine_info(raw)
+    if args.only_mt:
+        results = {"machine": info}
+        tasks_mt(lz, raw, cfg, args.work, results)
+        raw.close()
+        print("\n".join(table_lines(info, [], [], None, None, None, md=True, mt=results["mt"], only_mt=True)))
+        with open(os.path.join(args.work, "results-mt.json"), "w") as f:
+            json.dump(results, f, indent=1)
+        return 0
     corpus_path = os.path.join(args.work, "corpus-%dm.bin" % (cfg["corpus"] // MIB))
     log("corpus %s" % corpus_path)
     corpus.ensure(corpus_path, cfg["corpus"])

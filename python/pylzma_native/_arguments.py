@@ -21,6 +21,8 @@ BAD_PRESET = "preset must be None or a level from 0 to 9, optionally OR-ed with 
 BAD_THREADS = "threads must be 0 (one per processor) or a count from 1 to %d, not %%r" % MAX_THREADS
 BAD_BLOCK_SIZE = "block_size must be 0 (the encoder chooses) or a size in bytes below 2**64, not %r"
 BAD_MEMLIMIT = "memlimit must be None (no limit) or a size in bytes below 2**64, not %r"
+BAD_MEMLIMIT_THREADING = ("memlimit_threading must be None (a quarter of the memory) or a size in bytes below 2**64, "
+                          "not %r")
 
 _WRITE_FORMATS = (FORMAT_XZ, FORMAT_ALONE, FORMAT_RAW)
 _READ_FORMATS = (FORMAT_AUTO,) + _WRITE_FORMATS
@@ -44,7 +46,7 @@ def _in(name: str, value: Any, allowed: Tuple[int, ...], text: str) -> int:
 
 
 def _size(name: str, value: Any, text: str) -> int:
-    number = _integer(name, value, none_allowed=name == "memlimit")
+    number = _integer(name, value, none_allowed=name.startswith("memlimit"))
     if not 0 <= number < SIZE_LIMIT:
         raise ValueError(text % (number,))
     return number
@@ -71,6 +73,13 @@ def preset_argument(preset: Any) -> Optional[int]:
 def memlimit_argument(memlimit: Any) -> Optional[int]:
     """memlimit=: None (no limit) or a 64-bit size."""
     return None if memlimit is None else _size("memlimit", memlimit, BAD_MEMLIMIT)
+
+
+def memlimit_threading_argument(memlimit_threading: Any) -> Optional[int]:
+    """memlimit_threading=: None (a quarter of the physical memory) or a 64-bit size."""
+    if memlimit_threading is None:
+        return None
+    return _size("memlimit_threading", memlimit_threading, BAD_MEMLIMIT_THREADING)
 
 
 def compressor_arguments(format: Any, check: Any, preset: Any, filters: Any, threads: Any,

@@ -34,6 +34,9 @@ if TYPE_CHECKING:
 # Compressed bytes read from the file at a time, and the size of the buffer over the decompressed data:
 # what a reader holds besides the decoder's own state, however large the file is.
 CHUNK = 64 * 1024
+# With threads a read returns all the output its input allows, so the decoder's workers run in parallel only on
+# blocks whose input it has: threaded reading takes the file this much at a time (or what a pipe has ready).
+THREADED_CHUNK = 32 << 20
 
 CLOSED = "I/O operation on closed file."
 NOT_READABLE = "File not open for reading"
@@ -69,13 +72,16 @@ _Bytes = Union[bytes, memoryview]
 class _Decoded:
     """The decompressed bytes of every stream in a binary file, for LZMAFile's reading buffer.
 
-    Reads CHUNK bytes of the file at a time and never takes more output from the decoder than is asked for.
+    Reads CHUNK bytes of the file at a time (THREADED_CHUNK with threads) and never takes more output from the
+    decoder than is asked for.
     Seeking backwards starts again from where the compressed data began. A failure of the file (an exception,
     or nothing yet from a non-blocking one) leaves every state here as it was, so reading again goes on where it
     stopped; once the decoder or the container has refused the input, reading raises that again."""
 
-    def __init__(self, fp: Any, format: int, new_decoder: Callable[[int], LZMADecompressor]) -> None:
+    def __init__(self, fp: Any, format: int, new_decoder: Callable[[int], LZMADecompressor], threaded: bool) -> None:
         self._fp = fp
+        self._read_piece = getattr(fp, "read1", fp.read) if threaded else fp.read
+        self._piece = THREADED_CHUNK if threaded else CHUNK
         self._format = format
         self._new_decoder = new_decoder
         seekable = getattr(fp, "seekable", None)
@@ -86,6 +92,9 @@ class _Decoded:
 
     def _restart(self, decoder: LZMADecompressor) -> None:
         self._decoder = decoder
+        # The decoder with the progress of the streams before its own, replaced as one for readers on other
+        # threads.
+        self._progress_base: Tuple[Optional[LZMADecompressor], Tuple[int, int]] = (decoder, (0, 0))
         self._head = b""  # the first input bytes: they tell which container FORMAT_AUTO found
         self._kind: Optional[str] = None
         self._gap: Optional[_streams.Gap] = None  # the input after a stream, while it is being judged
@@ -98,6 +107,7 @@ class _Decoded:
     def close(self) -> None:
         # Drops the decoder now, not when the last reference to this object goes: its worker threads and memory
         # are released at once.
+        self._progress_base = (None, self.progress())
         del self._decoder
         self._broken = self._short_of_memory = self._fp = self._gap = None
 
@@ -115,7 +125,7 @@ class _Decoded:
                 if chunk:
                     self._pending = b""
                 else:
-                    chunk = self._fp.read(CHUNK)
+                    chunk = self._read_piece(self._piece)
                     if chunk is None:
                         return None
                     if not chunk:
@@ -155,7 +165,7 @@ class _Decoded:
         else:
             rest = None
         while rest is None:
-            data = self._fp.read(CHUNK)
+            data = self._read_piece(self._piece)
             if data is None:
                 return False
             rest = self._judge(data)
@@ -165,13 +175,23 @@ class _Decoded:
             self.length = self.pos
             return True
         assert self._kind is not None
+        ended = self.progress()
         try:
             self._decoder = self._new_decoder(_streams.next_format(self._kind))
         except Exception as exc:
             self._broken = exc
             raise
+        self._progress_base = (self._decoder, ended)
         self._pending = rest
         return True
+
+    def progress(self) -> Tuple[int, int]:
+        """The compressed bytes the decoders have taken in and the bytes they have made, over every stream."""
+        decoder, (done_in, done_out) = self._progress_base
+        if decoder is None:
+            return done_in, done_out
+        now_in, now_out = decoder.progress
+        return done_in + now_in, done_out + now_out
 
     def _judge(self, data: bytes) -> Optional[bytes]:
         assert self._gap is not None
@@ -233,10 +253,10 @@ class LZMAFile(io.BufferedIOBase):
 
     `file` is a path (str, bytes or os.PathLike) or a binary file object. `mode` is "r" (default), "w",
     "a" or "x", optionally with "b". Reading decodes every stream of .xz (and lzip) data, with the padding
-    between them, as `xz -d` does; "a" adds a new stream at the end. `format`, `memlimit`, `filters` and
-    `threads` (reading) and `format`, `check`, `preset`, `filters`, `threads` and `block_size` (writing) are
-    those of LZMACompressor and LZMADecompressor; `format` defaults to FORMAT_AUTO for reading and FORMAT_XZ
-    for writing.
+    between them, as `xz -d` does; "a" adds a new stream at the end. `format`, `memlimit`, `filters`,
+    `threads` and `memlimit_threading` (reading) and `format`, `check`, `preset`, `filters`, `threads`,
+    `block_size` and `memlimit_threading` (writing) are those of LZMACompressor and LZMADecompressor; `format`
+    defaults to FORMAT_AUTO for reading and FORMAT_XZ for writing. `progress` tells how far the coder has got.
 
     One object may be used from several threads: its calls run one at a time. Every compressed byte reaches the
     file in order or the call raises: when the file's write() fails, what it did not take is kept and written
@@ -244,7 +264,7 @@ class LZMAFile(io.BufferedIOBase):
 
     def __init__(self, file: _File, mode: _BinaryMode = "r", *, format: Optional[int] = None, check: int = -1,
                  preset: Optional[int] = None, filters: _FilterChain = None, threads: int = 1, block_size: int = 0,
-                 memlimit: Optional[int] = None) -> None:
+                 memlimit: Optional[int] = None, memlimit_threading: Optional[int] = None) -> None:
         self._mode = _CLOSED
         self._lock = threading.RLock()
         self._busy = False  # a call holds the lock: see _enter
@@ -254,6 +274,7 @@ class LZMAFile(io.BufferedIOBase):
         self._lines = _NO_LINES  # decompressed, not handed out yet: see "reading" below
         self._buf, self._at = b"", 0
         self._unwritten: List[_Bytes] = []  # compressed bytes that the file has yet to take, in order
+        self._ended_progress = (0, 0)  # the coder's progress when close() ended the stream
         binary_mode = _BINARY_MODES.get(mode) if isinstance(mode, str) else None
         if binary_mode is None:
             raise ValueError(BAD_MODE % (mode,))
@@ -265,7 +286,7 @@ class LZMAFile(io.BufferedIOBase):
             format = FORMAT_AUTO if format is None else format
 
             def new_decoder(fmt: int) -> LZMADecompressor:
-                return LZMADecompressor(fmt, memlimit, filters, threads=threads)
+                return LZMADecompressor(fmt, memlimit, filters, threads=threads, memlimit_threading=memlimit_threading)
 
             new_decoder(format)  # refuses bad arguments before any file is opened
         else:
@@ -273,7 +294,7 @@ class LZMAFile(io.BufferedIOBase):
                 raise ValueError(READ_ARGS_WHEN_WRITING)
             format = FORMAT_XZ if format is None else format
             self._compressor = LZMACompressor(format, check, preset, filters, threads=threads,
-                                              block_size=block_size)
+                                              block_size=block_size, memlimit_threading=memlimit_threading)
 
         if isinstance(file, (str, bytes, os.PathLike)):
             # Unbuffered: a buffered file that fails part way through a write cannot say how much of it it wrote.
@@ -287,7 +308,7 @@ class LZMAFile(io.BufferedIOBase):
         self._raw_sink = isinstance(self._fp, io.RawIOBase)
         if reading:
             try:
-                self._source = _Decoded(self._fp, format, new_decoder)
+                self._source = _Decoded(self._fp, format, new_decoder, threads != 1)
             except BaseException:
                 if self._close_fp:
                     self._fp.close()
@@ -345,6 +366,7 @@ class LZMAFile(io.BufferedIOBase):
             self._mode = _ENDING
             try:
                 tail = compressor.flush()
+                self._ended_progress = compressor.progress
                 if tail:
                     self._unwritten.append(tail)
             except BaseException:
@@ -396,6 +418,19 @@ class LZMAFile(io.BufferedIOBase):
     def seekable(self) -> bool:
         self._check_open()
         return self._mode == _READING and self._source.seekable
+
+    @property
+    def progress(self) -> Tuple[int, int]:
+        """(input, output) of the coder, from its workers with threads: when writing, the bytes it has taken in
+        and the compressed bytes it has made; when reading, the compressed bytes it has taken in and the bytes
+        it has made (ahead of the position), over every stream. Other threads may read it during a call."""
+        compressor = self._compressor
+        self._check_open()
+        if compressor is not None:
+            return compressor.progress
+        if self._mode == _ENDING:
+            return self._ended_progress
+        return self._source.progress()
 
     # -- reading
     #
@@ -760,25 +795,25 @@ def _no_data_yet() -> BlockingIOError:
 @overload
 def open(file: _File, mode: _BinaryMode = "rb", *, format: Optional[int] = None, check: int = -1,
          preset: Optional[int] = None, filters: _FilterChain = None, threads: int = 1, block_size: int = 0,
-         memlimit: Optional[int] = None,
+         memlimit: Optional[int] = None, memlimit_threading: Optional[int] = None,
          encoding: None = None, errors: None = None, newline: None = None) -> LZMAFile: ...
 @overload
 def open(file: _File, mode: _TextMode, *, format: Optional[int] = None, check: int = -1,
          preset: Optional[int] = None, filters: _FilterChain = None, threads: int = 1, block_size: int = 0,
-         memlimit: Optional[int] = None,
+         memlimit: Optional[int] = None, memlimit_threading: Optional[int] = None,
          encoding: Optional[str] = None, errors: Optional[str] = None,
          newline: Optional[str] = None) -> io.TextIOWrapper: ...
 @overload
 def open(file: _File, mode: str, *, format: Optional[int] = None, check: int = -1,
          preset: Optional[int] = None, filters: _FilterChain = None, threads: int = 1, block_size: int = 0,
-         memlimit: Optional[int] = None,
+         memlimit: Optional[int] = None, memlimit_threading: Optional[int] = None,
          encoding: Optional[str] = None, errors: Optional[str] = None,
          newline: Optional[str] = None) -> Union[LZMAFile, io.TextIOWrapper]: ...
 
 
 def open(file: _File, mode: str = "rb", *, format: Optional[int] = None, check: int = -1,
          preset: Optional[int] = None, filters: _FilterChain = None, threads: int = 1, block_size: int = 0,
-         memlimit: Optional[int] = None,
+         memlimit: Optional[int] = None, memlimit_threading: Optional[int] = None,
          encoding: Optional[str] = None, errors: Optional[str] = None,
          newline: Optional[str] = None) -> Union[LZMAFile, io.TextIOWrapper]:
     """Open a compressed file: an LZMAFile in binary modes ("rb" (default), "wb", "ab", "xb", or without
@@ -793,7 +828,7 @@ def open(file: _File, mode: str = "rb", *, format: Optional[int] = None, check: 
                 raise ValueError(TEXT_ARG_IN_BINARY_MODE % (name, mode))
     binary = LZMAFile(file, cast("_BinaryMode", _TEXT_MODES[mode] if text else mode),
                       format=format, check=check, preset=preset, filters=filters, threads=threads,
-                      block_size=block_size, memlimit=memlimit)
+                      block_size=block_size, memlimit=memlimit, memlimit_threading=memlimit_threading)
     if not text:
         return binary
     if _text_encoding is not None:

@@ -4,7 +4,7 @@ from __future__ import annotations
 from typing import TYPE_CHECKING, Any, Mapping, Optional, Sequence
 
 from . import _streams
-from ._arguments import compressor_arguments, decompressor_arguments
+from ._arguments import compressor_arguments, decompressor_arguments, memlimit_threading_argument
 from ._lzma import FORMAT_AUTO, FORMAT_XZ, LZMACompressor, LZMADecompressor, LZMAError
 
 if TYPE_CHECKING:
@@ -20,25 +20,28 @@ SMALLEST_PIECE = 256
 
 
 def compress(data: ReadableBuffer, format: int = FORMAT_XZ, check: int = -1, preset: Optional[int] = None,
-             filters: _FilterChain = None, *, threads: int = 1, block_size: int = 0) -> bytes:
+             filters: _FilterChain = None, *, threads: int = 1, block_size: int = 0,
+             memlimit_threading: Optional[int] = None) -> bytes:
     """Compress `data` into one stream, with the arguments of LZMACompressor."""
     format, check, preset, threads, block_size = compressor_arguments(format, check, preset, filters, threads,
                                                                       block_size)
-    comp = LZMACompressor(format, check, preset, filters, threads=threads, block_size=block_size)
+    comp = LZMACompressor(format, check, preset, filters, threads=threads, block_size=block_size,
+                          memlimit_threading=memlimit_threading_argument(memlimit_threading))
     return comp.compress(data) + comp.flush()
 
 
 def decompress(data: ReadableBuffer, format: int = FORMAT_AUTO, memlimit: Optional[int] = None,
-               filters: _FilterChain = None, *, threads: int = 1) -> bytes:
+               filters: _FilterChain = None, *, threads: int = 1, memlimit_threading: Optional[int] = None) -> bytes:
     """Decompress `data`, with the arguments of LZMADecompressor.
 
     .xz data may hold several streams, with stream padding (null bytes, a multiple of four) between and after
     them, and lzip data several members, as `xz -d` reads them; .lzma and raw data hold one stream. Raises
     LZMAError for what `xz -d` refuses: data that ends early, bad padding, data after a single stream."""
     format, memlimit, threads = decompressor_arguments(format, memlimit, threads)
+    memlimit_threading = memlimit_threading_argument(memlimit_threading)
 
     def new_decoder(fmt: int) -> LZMADecompressor:
-        return LZMADecompressor(fmt, memlimit, filters, threads=threads)
+        return LZMADecompressor(fmt, memlimit, filters, threads=threads, memlimit_threading=memlimit_threading)
 
     kind = _streams.kind_of(format, _head(data))
     dec = new_decoder(format)

@@ -12,6 +12,13 @@
 // _PyArg_BadArgument and _PyLong_AsInt (PyLong_AsInt became public instead).
 #define PYLZMA_HOST_HAS_PRIVATE_ARG_HELPERS (PY_VERSION_HEX < 0x030D0000)
 
+// Python 3.13 moved _PyOS_IsMainThread (whether this thread runs the signal handlers) into its
+// internal headers; the function is still exported.
+#define PYLZMA_HOST_DECLARES_IS_MAIN_THREAD (PY_VERSION_HEX < 0x030D0000)
+#if !PYLZMA_HOST_DECLARES_IS_MAIN_THREAD
+extern "C" PyAPI_FUNC(int) _PyOS_IsMainThread(void);
+#endif
+
 namespace compat {
 
 // Keyword parser record for the fast-call unpacker; only `keywords` and `fname` are filled in.
@@ -51,6 +58,11 @@ inline int long_as_int(PyObject *obj) {
 }
 
 #endif
+
+// Whether this thread runs the interpreter's signal handlers; with the interpreter lock held.
+inline bool runs_signal_handlers() {
+    return _PyOS_IsMainThread() != 0;
+}
 
 // The keyword-list parser takes `char **` on older hosts and `char *const *` on newer ones;
 // our lists are arrays of string literals.

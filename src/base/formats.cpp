@@ -13,15 +13,20 @@ namespace {
 
 constexpr uint32_t DECODER_FLAGS = LZMA_TELL_ANY_CHECK | LZMA_TELL_NO_CHECK;
 
+lzma_mt encoder_options(const EncoderPlan &p) {
+    lzma_mt options = {};
+    options.threads = p.workers;
+    options.block_size = p.block_size;
+    options.timeout = WORKER_WAIT_MS;  // each call still consumes all of its input
+    options.preset = p.preset;
+    options.filters = p.filters;
+    return options;
+}
+
 lzma_ret xz_encoder(lzma_stream *stream, const EncoderPlan &p) {
     auto check = static_cast<uint32_t>(p.check == -1 ? LZMA_CHECK_CRC64 : p.check);
     if (p.multithreaded()) {
-        lzma_mt options = {};
-        options.threads = worker_count(p.threads);
-        options.block_size = p.block_size;
-        options.timeout = 0;  // each call consumes all of its input, as on one thread
-        options.preset = p.preset;
-        options.filters = p.filters;
+        lzma_mt options = encoder_options(p);
         return pylzma_stream_encoder_mt(stream, &options, check);
     }
     if (p.filters == nullptr) {
@@ -51,8 +56,8 @@ lzma_ret xz_decoder(lzma_stream *stream, const DecoderPlan &p) {
         lzma_mt options = {};
         options.flags = DECODER_FLAGS;
         options.threads = worker_count(p.threads);
-        options.timeout = 0;  // each call consumes all of its input, as on one thread
-        options.memlimit_threading = decoder_threading_memlimit();
+        options.timeout = WORKER_WAIT_MS;
+        options.memlimit_threading = p.budget.bytes;
         options.memlimit_stop = p.memlimit;
         return lzma_stream_decoder_mt(stream, &options);
     }
@@ -137,6 +142,16 @@ const FormatRules &format_rules(int format) {
         return formats[format];
     }
     return unknown_format;
+}
+
+uint32_t encoder_workers(const EncoderPlan &plan) {
+    return plan.multithreaded()
+               ? encoder_worker_count(encoder_options(plan), plan.threads, plan.budget)
+               : 1;
+}
+
+bool decoder_runs_workers(int format, const DecoderPlan &plan) {
+    return PYLZMA_LIBLZMA_HAS_MT_DECODER && format == FORMAT_XZ && plan.threads != 1;
 }
 
 bool refuse(const char *refusal) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/compat.hpp"
+#include "base/worker_threads.hpp"
 
 #include <lzma.h>
 
@@ -23,6 +24,8 @@ struct EncoderPlan {
     const lzma_options_lzma *lzma1 = nullptr;  // FORMAT_ALONE: its one filter's options
     uint32_t threads = 1;
     uint64_t block_size = 0;
+    ThreadingBudget budget = default_threading_budget();  // what the workers may take
+    uint32_t workers = 1;  // the multi-threaded encoder's, from encoder_workers()
 
     // The multi-threaded .xz encoder, which also writes every block's sizes into its header.
     bool multithreaded() const {
@@ -30,12 +33,21 @@ struct EncoderPlan {
     }
 };
 
+// The worker threads that the .xz encoder of `plan` (its chain or preset, block size, threads and
+// budget) runs: 1 on one thread.
+uint32_t encoder_workers(const EncoderPlan &plan);
+
 // What a decoder initialiser is given: LZMADecompressor's checked arguments.
 struct DecoderPlan {
     uint64_t memlimit = UINT64_MAX;
     uint32_t threads = 1;  // worker threads in use (1 without a multi-threaded decoder)
+    ThreadingBudget budget = default_threading_budget();  // what the workers may take
     const lzma_filter *filters = nullptr;
 };
+
+// Whether the decoder of `format` is liblzma's multi-threaded one, which decodes ahead of what it
+// hands out.
+bool decoder_runs_workers(int format, const DecoderPlan &plan);
 
 // One row per format. Each refusal is the ValueError text for an argument that the format does
 // not take, null where it takes it. The initialisers make liblzma calls only, so that they may

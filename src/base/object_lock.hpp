@@ -51,6 +51,14 @@ class ObjectLock {
         owner_.store(me, std::memory_order_relaxed);
         return true;
     }
+    // Takes the lock only when it is free; false, taking nothing, when any thread holds it.
+    bool try_acquire() {
+        if (PyThread_acquire_lock(lock_, 0) == 0) {
+            return false;
+        }
+        owner_.store(PyThread_get_thread_ident(), std::memory_order_relaxed);
+        return true;
+    }
     void release() {
         owner_.store(0, std::memory_order_relaxed);
         PyThread_release_lock(lock_);

@@ -15,8 +15,8 @@ template <typename Record, auto... Members>
 class RecordMembers {
   public:
     // A static type object of a final, non-collected type with these slots and this record.
-    static PyTypeObject type(const char *name, const char *doc, PyMethodDef *methods,
-                             initproc init) {
+    static PyTypeObject type(const char *name, const char *doc, PyMethodDef *methods, initproc init,
+                             PyGetSetDef *getset = nullptr) {
         PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};
         type.tp_name = name;
         type.tp_basicsize = sizeof(Record);
@@ -24,6 +24,7 @@ class RecordMembers {
         type.tp_flags = Py_TPFLAGS_DEFAULT;
         type.tp_doc = doc;
         type.tp_methods = methods;
+        type.tp_getset = getset;
         type.tp_init = init;
         type.tp_new = make;
         return type;

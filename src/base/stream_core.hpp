@@ -10,6 +10,7 @@
 
 #include <lzma.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace pylzma {
@@ -37,10 +38,15 @@ class LzmaStream {
     lzma_stream *get() {
         return &stream_;
     }
-    // Ends the coder (and its worker threads) now; the stream can be set up again.
+    // Ends the coder (and its worker threads) now; the stream can be set up again. The totals,
+    // which a stream without a coder reports as its progress, start again from zero.
     void end() {
-        GilRelease nogil;
-        lzma_end(&stream_);
+        {
+            GilRelease nogil;
+            lzma_end(&stream_);
+        }
+        stream_.total_in = 0;
+        stream_.total_out = 0;
     }
     lzma_stream &operator*() {
         return stream_;
@@ -50,11 +56,38 @@ class LzmaStream {
     lzma_stream stream_ = LZMA_STREAM_INIT;
 };
 
+// How much input a coder's workers have taken in and how much output they have made
+// (lzma_get_progress: the stream's totals on one thread).
+struct Progress {
+    uint64_t in = 0;
+    uint64_t out = 0;
+};
+
+// The progress as of the last step of a call, for readers while the call holds the object lock:
+// written by the calling thread, with or without the interpreter lock.
+class ProgressNote {
+  public:
+    void store(Progress p) {
+        in_.store(p.in, std::memory_order_relaxed);
+        out_.store(p.out, std::memory_order_relaxed);
+    }
+    Progress load() const {
+        return {in_.load(std::memory_order_relaxed), out_.load(std::memory_order_relaxed)};
+    }
+
+  private:
+    std::atomic<uint64_t> in_{0};
+    std::atomic<uint64_t> out_{0};
+};
+
 // The part of every stream record that the calls share.
 struct StreamCore {
     ObjectLock lock;
     LzmaStream stream;
     Lifecycle state = Lifecycle::uninitialised;
+    // A multi-threaded coder (or one asked for threads): its calls run in short steps.
+    bool threaded = false;
+    ProgressNote progress;
 };
 
 // The refusals of one stream type, by its name.

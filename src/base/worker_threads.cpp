@@ -1,4 +1,5 @@
-// worker_threads.cpp: the threads= and block_size= arguments, and liblzma's multi-threaded options.
+// worker_threads.cpp: the threads=, block_size= and memlimit_threading= arguments, and the
+// planning of liblzma's worker threads.
 #include "base/worker_threads.hpp"
 
 #include "base/refs.hpp"
@@ -16,6 +17,26 @@ bool index_value(PyObject *obj, Ref &index, long long &value, int &overflow) {
     }
     value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
     return !(value == -1 && PyErr_Occurred());
+}
+
+// The keyword argument `name`: a non-negative integer of at most 64 bits, into `out`.
+bool parse_size(PyObject *obj, const char *name, uint64_t &out) {
+    Ref index;
+    long long value;
+    int overflow;
+    if (!index_value(obj, index, value, overflow)) {
+        return false;
+    }
+    if (overflow < 0 || (overflow == 0 && value < 0)) {
+        PyErr_Format(PyExc_ValueError, "%s must not be negative", name);
+        return false;
+    }
+    out = PyLong_AsUnsignedLongLong(index.get());
+    if (out == static_cast<uint64_t>(-1) && PyErr_Occurred()) {
+        PyErr_Format(PyExc_ValueError, "%s must fit in 64 bits", name);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -40,24 +61,17 @@ bool parse_threads(PyObject *obj, uint32_t &threads) {
 }
 
 bool parse_block_size(PyObject *obj, uint64_t &block_size) {
-    if (obj == nullptr) {
+    return obj == nullptr || parse_size(obj, "block_size", block_size);
+}
+
+bool parse_threading_budget(PyObject *obj, ThreadingBudget &budget) {
+    if (obj == nullptr || obj == Py_None) {
         return true;
     }
-    Ref index;
-    long long value;
-    int overflow;
-    if (!index_value(obj, index, value, overflow)) {
+    if (!parse_size(obj, "memlimit_threading", budget.bytes)) {
         return false;
     }
-    if (overflow < 0 || (overflow == 0 && value < 0)) {
-        PyErr_SetString(PyExc_ValueError, "block_size must not be negative");
-        return false;
-    }
-    block_size = PyLong_AsUnsignedLongLong(index.get());
-    if (block_size == static_cast<uint64_t>(-1) && PyErr_Occurred()) {
-        PyErr_SetString(PyExc_ValueError, "block_size must fit in 64 bits");
-        return false;
-    }
+    budget.given = true;
     return true;
 }
 
@@ -69,9 +83,39 @@ uint32_t worker_count(uint32_t threads) {
     return processors != 0 ? processors : 1;
 }
 
-uint64_t decoder_threading_memlimit() {
+ThreadingBudget default_threading_budget() {
     uint64_t physical = lzma_physmem();
-    return physical != 0 ? physical / 4 : 1;
+    return {physical != 0 ? physical / 4 : 1, false};
+}
+
+uint32_t encoder_worker_count(const lzma_mt &options, uint32_t threads,
+                              const ThreadingBudget &budget) {
+    uint32_t most = worker_count(threads);
+    if (threads != 0 && !budget.given) {
+        return most;
+    }
+    // The encoder's memory grows with its workers: the largest count that fits, found by halving.
+    // An unusable chain reports UINT64_MAX at any count; its set-up then says why.
+    lzma_mt trial = options;
+    auto fits = [&](uint32_t count) {
+        trial.threads = count;
+        return lzma_stream_encoder_mt_memusage(&trial) <= budget.bytes;
+    };
+    trial.threads = 1;
+    if (lzma_stream_encoder_mt_memusage(&trial) == UINT64_MAX) {
+        return most;
+    }
+    uint32_t low = 1;  // fits, or nothing does and one worker is the least there is
+    uint32_t high = most;
+    while (low < high) {
+        uint32_t mid = low + (high - low + 1) / 2;
+        if (fits(mid)) {
+            low = mid;
+        } else {
+            high = mid - 1;
+        }
+    }
+    return low;
 }
 
 }  // namespace pylzma

@@ -1,4 +1,5 @@
 // compress.cpp: LZMACompressor.compress() and flush(), and the encoder loop they share.
+#include "base/coding_steps.hpp"
 #include "compressor/compressor.hpp"
 
 namespace pylzma {
@@ -6,9 +7,11 @@ namespace pylzma {
 namespace {
 
 // Runs the encoder over `input` into a new bytes object; liblzma writes the output in place, with
-// the interpreter lock released for the whole loop. A failure is recorded in `failure`; one after
-// which the encoder cannot go on, or that loses input it took or output it made, marks the stream
-// failed (a flushed stream stays finished).
+// the interpreter lock released for the whole loop, which a threaded encoder runs in short steps
+// (it waits for its workers no longer than WORKER_WAIT_MS at a time) with signals handled between
+// them. A failure is recorded in `failure`; one after which the encoder cannot go on, that loses
+// input it took or output it made, or a signal handler's exception, marks the stream failed (a
+// flushed stream stays finished).
 PyObject *run_encoder(StreamCore &core, const uint8_t *input, size_t input_len, lzma_action action,
                       CallFailure &failure) {
     lzma_stream &s = *core.stream;
@@ -20,6 +23,7 @@ PyObject *run_encoder(StreamCore &core, const uint8_t *input, size_t input_len, 
     s.next_in = input;
     s.avail_in = input_len;
     lzma_ret status;
+    StepClock steps(core);
     {
         GilRelease nogil;
         for (;;) {
@@ -38,8 +42,12 @@ PyObject *run_encoder(StreamCore &core, const uint8_t *input, size_t input_len, 
             if (s.avail_out == 0 && !make_output_room(out, s, -1, nogil, failure)) {
                 break;
             }
+            if (core.threaded && !steps.pause(nogil, failure)) {
+                break;
+            }
         }
     }
+    core.progress.store(read_progress(s));  // for readers while the next call runs
     Py_ssize_t produced = out.produced(s);
     if (!failure) {
         if (PyObject *result = out.finish(s)) {
@@ -48,7 +56,8 @@ PyObject *run_encoder(StreamCore &core, const uint8_t *input, size_t input_len, 
         failure.host();
     }
     // "No progress" consumed and produced nothing, so the same call may be made again.
-    bool untouched = (status == LZMA_BUF_ERROR || lzma_status_succeeded(status)) &&
+    bool untouched = !steps.interrupted() &&
+                     (status == LZMA_BUF_ERROR || lzma_status_succeeded(status)) &&
                      s.avail_in == input_len && produced == 0;
     if (!untouched && core.state == Lifecycle::ready) {
         core.state = Lifecycle::failed;

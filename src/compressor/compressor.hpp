@@ -10,6 +10,7 @@ namespace pylzma {
 struct Compressor {
     PyObject_HEAD
     StreamCore core;
+    uint32_t threads;  // the worker threads of the encoder set up last, 0 before one is
 };
 
 extern PyTypeObject Compressor_type;

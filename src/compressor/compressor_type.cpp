@@ -1,4 +1,5 @@
 // compressor_type.cpp: the LZMACompressor type: its argument checks, initialiser and methods.
+#include "base/coding_steps.hpp"
 #include "base/formats.hpp"
 #include "base/object_record.hpp"
 #include "base/worker_threads.hpp"
@@ -26,13 +27,15 @@ struct EncoderArgs {
 
 // Argument intake and the checks that leave the object untouched when they fail.
 bool parse_encoder_args(PyObject *args, PyObject *kwargs, EncoderArgs &a) {
-    static const char *const keywords[] = {"format",  "check",      "preset", "filters",
-                                           "threads", "block_size", nullptr};
+    static const char *const keywords[] = {
+        "format", "check", "preset", "filters", "threads", "block_size", "memlimit_threading",
+        nullptr};
     PyObject *threads = nullptr;
     PyObject *block_size = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|iiOO$OO:LZMACompressor",
+    PyObject *budget = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|iiOO$OOO:LZMACompressor",
                                      compat::keyword_list(keywords), &a.format, &a.plan.check,
-                                     &a.preset, &a.filters, &threads, &block_size)) {
+                                     &a.preset, &a.filters, &threads, &block_size, &budget)) {
         return false;
     }
     const FormatRules &rules = format_rules(a.format);
@@ -49,7 +52,8 @@ bool parse_encoder_args(PyObject *args, PyObject *kwargs, EncoderArgs &a) {
         }
     }
     if (!parse_threads(threads, a.plan.threads) ||
-        !parse_block_size(block_size, a.plan.block_size)) {
+        !parse_block_size(block_size, a.plan.block_size) ||
+        !parse_threading_budget(budget, a.plan.budget)) {
         return false;
     }
     return !(a.plan.multithreaded() && refuse(rules.encoder_threads));
@@ -106,11 +110,17 @@ int Compressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
     }
     EncoderSetup setup;
     bool prepared = prepare_encoder(a, setup);
+    if (prepared) {
+        a.plan.workers = encoder_workers(a.plan);
+    }
     // A re-initialisation waits for any compress() or flush() in progress on this object.
     LockedCall call(self->core, compressor_texts, LockedCall::Entry::init);
     if (call.proceed()) {
         StreamCore &core = self->core;
         core.state = Lifecycle::uninitialised;
+        core.threaded = a.plan.multithreaded();
+        core.progress.store({});
+        self->threads = 0;
         if (prepared) {
             if (a.plan.multithreaded()) {
                 // liblzma (5.4.1 at least) hangs in the next lzma_code when its threaded encoder
@@ -125,6 +135,7 @@ int Compressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
             }
             if (lzma_status_succeeded(status)) {
                 core.state = Lifecycle::ready;
+                self->threads = a.plan.workers;
             } else {
                 call.failure().status(status);
             }
@@ -157,9 +168,31 @@ PyMethodDef Compressor_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+PyObject *Compressor_get_progress(PyObject *op, void *) {
+    return progress_value(reinterpret_cast<Compressor *>(op)->core);
+}
+
+PyObject *Compressor_get_threads(PyObject *op, void *) {
+    return PyLong_FromUnsignedLong(reinterpret_cast<Compressor *>(op)->threads);
+}
+
+PyGetSetDef Compressor_getset[] = {
+    {"progress", Compressor_get_progress, nullptr,
+     "(input, output): the uncompressed bytes the encoder's workers have taken in and the\n"
+     "compressed bytes they have made so far; on one thread, what compress() has consumed and\n"
+     "returned.",
+     nullptr},
+    {"threads", Compressor_get_threads, nullptr,
+     "The worker threads the encoder runs: the count asked for, or for threads=0 (or a given\n"
+     "memlimit_threading) as many as fit in the threading memory budget; 1 on one thread, 0\n"
+     "before a successful __init__().",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 constexpr const char Compressor_doc[] =
     "LZMACompressor(format=FORMAT_XZ, check=-1, preset=None, filters=None, *, threads=1, "
-    "block_size=0)\n"
+    "block_size=0, memlimit_threading=None)\n"
     "\n"
     "Create a compressor object for compressing data incrementally.\n"
     "\n"
@@ -185,11 +218,14 @@ constexpr const char Compressor_doc[] =
     "additional entries for options to the filter.\n"
     "\n"
     "threads (keyword-only) selects liblzma's multi-threaded .xz encoder: 0 uses\n"
-    "as many worker threads as there are processors, N > 1 uses N. The\n"
-    "default, 1, is the single-threaded encoder. block_size (keyword-only), if\n"
-    "nonzero, starts a new block every block_size bytes of input, each block\n"
-    "with its sizes in its header so that decoders can work on blocks in\n"
-    "parallel; it uses the multi-threaded encoder too. Both need FORMAT_XZ.\n"
+    "one worker thread per processor, as many as fit in the threading memory\n"
+    "budget, N > 1 uses N. The default, 1, is the single-threaded encoder.\n"
+    "block_size (keyword-only), if nonzero, starts a new block every block_size\n"
+    "bytes of input, each block with its sizes in its header so that decoders\n"
+    "can work on blocks in parallel; it uses the multi-threaded encoder too.\n"
+    "Both need FORMAT_XZ. memlimit_threading (keyword-only) is the threading\n"
+    "memory budget in bytes: None (the default) is a quarter of physical\n"
+    "memory, which bounds threads=0 only; a number bounds every count.\n"
     "\n"
     "For one-shot compression, use the compress() function instead.\n";
 
@@ -197,8 +233,9 @@ using CompressorMembers = RecordMembers<Compressor, &Compressor::core>;
 
 }  // namespace
 
-PyTypeObject Compressor_type = CompressorMembers::type(
-    "pylzma_native._lzma.LZMACompressor", Compressor_doc, Compressor_methods, Compressor_init);
+PyTypeObject Compressor_type =
+    CompressorMembers::type("pylzma_native._lzma.LZMACompressor", Compressor_doc,
+                            Compressor_methods, Compressor_init, Compressor_getset);
 
 int compressor_module_init(PyObject *module) {
     return PyModule_AddType(module, &Compressor_type);

@@ -62,7 +62,9 @@ PyObject *hold_undecided(Decompressor *d, bool in_carry, Py_ssize_t max_length, 
 lzma_ret start_decoder(Decompressor *d, int format, const DecoderPlan &plan) {
     StreamCore &core = d->core;
     bool pending = format == FORMAT_AUTO && plan.threads != 1;
-    d->deferred = {pending, {plan.memlimit, plan.threads, nullptr}, false};
+    d->deferred = {pending, plan, false};
+    d->deferred.plan.filters = nullptr;  // FORMAT_AUTO takes none; the chain lives for this call
+    d->workers = {decoder_runs_workers(format, plan)};
     if (pending) {
         core.stream.end();  // no decoder, and no workers, until the first bytes decide
         return LZMA_OK;
@@ -83,8 +85,8 @@ Deferred settle_deferred_decoder(Decompressor *d, bool in_carry, Py_ssize_t max_
         held.reset(hold_undecided(d, in_carry, max_length, took_input, failure));
         return held ? Deferred::held : Deferred::failed;
     }
-    const FormatRules &rules = format_rules(container == Container::xz ? FORMAT_XZ : FORMAT_AUTO);
-    status = rules.decoder(&s, d->deferred.plan);
+    int format = container == Container::xz ? FORMAT_XZ : FORMAT_AUTO;
+    status = format_rules(format).decoder(&s, d->deferred.plan);
     s.next_in = next_in;  // the set-up leaves the input where it is
     s.avail_in = avail_in;
     if (!lzma_status_succeeded(status)) {
@@ -92,6 +94,7 @@ Deferred settle_deferred_decoder(Decompressor *d, bool in_carry, Py_ssize_t max_
         return Deferred::failed;
     }
     d->deferred.pending = false;
+    d->workers.running = decoder_runs_workers(format, d->deferred.plan);
     return Deferred::decided;
 }
 

@@ -1,6 +1,7 @@
 // decompress.cpp: LZMADecompressor.decompress(): stage the input, drain the decoder, keep the
 // leftover.
 #include "base/arguments.hpp"
+#include "base/coding_steps.hpp"
 #include "decompressor/decompressor.hpp"
 
 #include <cstring>
@@ -53,19 +54,53 @@ bool stage_input(Decompressor *d, const uint8_t *data, size_t len, StagedInput &
     return true;
 }
 
+// Whether liblzma's multi-threaded decoder holds input its workers have not decoded yet, or
+// output it has not handed out.
+bool workers_busy(const WorkerDecoder &workers, lzma_stream &s) {
+    if (!workers.running) {
+        return false;
+    }
+    Progress p = read_progress(s);
+    return p.in != s.total_in || p.out != s.total_out;
+}
+
 // Runs the decoder into `out`, at most max_length bytes (no bound when negative), with the
 // interpreter lock released for the whole loop; then records the check and the end of the stream.
 // A failure is recorded in `failure`, with `status` the last decoder status.
+//
+// A threaded decoder runs in short steps, with signals handled between them, and takes its input
+// a slice at a time (a block without sizes is decoded by this thread itself). liblzma's
+// multi-threaded decoder is called again once the input is consumed, or the output has reached
+// max_length, until it has nothing more to do: the call then returns all the output its input
+// allows, and finds what follows it (the end of the stream, a fault) when one thread would.
 void drain_decoder(Decompressor *d, OutputBuffer &out, Py_ssize_t max_length, lzma_ret &status,
-                   CallFailure &failure) {
+                   StepClock &steps, CallFailure &failure) {
     lzma_stream &s = *d->core.stream;
+    const bool threaded = d->core.threaded;
+    WorkerDecoder &workers = d->workers;
+    const uint64_t total_in = s.total_in;
+    const uint64_t total_out = s.total_out;
     int check = -1;
     {
         GilRelease nogil;
-        for (;;) {
+        bool at_limit = false;  // the output has reached max_length in this call
+        for (bool first = true;; first = false) {
+            size_t held_back = 0;
+            if (threaded && s.avail_in > STEP_INPUT) {
+                held_back = s.avail_in - STEP_INPUT;
+                s.avail_in = STEP_INPUT;
+            }
+            const size_t room = s.avail_out;
             status = lzma_code(&s, LZMA_RUN);
-            // No progress is expected once all input is consumed and room remains.
-            if (status == LZMA_BUF_ERROR && s.avail_in == 0 && s.avail_out != 0) {
+            s.avail_in += held_back;
+            // No progress is expected once all input is consumed and room remains, nor from the
+            // workers once the output has reached its limit.
+            const bool stalled =
+                status == LZMA_BUF_ERROR && (at_limit || (s.avail_in == 0 && s.avail_out != 0));
+            // liblzma refuses the second call in a row that makes no progress. Draining made the
+            // last one; one thread would have made progress in it unless the call before did not.
+            if (stalled ||
+                (status == LZMA_BUF_ERROR && first && workers.running && !workers.idle)) {
                 status = LZMA_OK;
             }
             if (!lzma_status_succeeded(status)) {
@@ -79,11 +114,21 @@ void drain_decoder(Decompressor *d, OutputBuffer &out, Py_ssize_t max_length, lz
                 break;
             }
             if (s.avail_out == 0) {
-                if (out.produced(s) == max_length ||
-                    !make_output_room(out, s, max_length, nogil, failure)) {
+                if (out.produced(s) == max_length) {
+                    // One thread stops here. Workers still busy with the block may be about to
+                    // end it, or find a fault, right here, which one thread finds in this call:
+                    // they are called until they have nothing more to do without room.
+                    if (stalled || (room == 0 && !at_limit) || !workers_busy(workers, s)) {
+                        break;
+                    }
+                    at_limit = true;
+                } else if (!make_output_room(out, s, max_length, nogil, failure)) {
                     break;
                 }
-            } else if (s.avail_in == 0) {
+            } else if (s.avail_in == 0 && (stalled || !workers.running)) {
+                break;
+            }
+            if (threaded && !steps.pause(nogil, failure)) {
                 break;
             }
         }
@@ -95,6 +140,10 @@ void drain_decoder(Decompressor *d, OutputBuffer &out, Py_ssize_t max_length, lz
         d->eof = true;
         d->core.state = Lifecycle::finished;
     }
+    if (threaded) {
+        workers.idle = s.total_in == total_in && s.total_out == total_out;
+    }
+    d->core.progress.store(read_progress(s));  // for readers while the next call runs
 }
 
 // Sets needs_input and unused_data, and keeps unconsumed input for the next call. False with
@@ -131,9 +180,9 @@ bool keep_leftover(Decompressor *d, const StagedInput &staged, CallFailure &fail
 // refuse to go on) leaves the object as it was, leftover input included, so that it can be
 // repeated; any other leaves the stream failed, holding no input.
 void settle_failure(Decompressor *d, const StagedInput &staged, lzma_ret status,
-                    Py_ssize_t produced) {
+                    Py_ssize_t produced, bool interrupted = false) {
     lzma_stream &s = *d->core.stream;
-    bool untouched = (status == LZMA_BUF_ERROR || lzma_status_succeeded(status)) &&
+    bool untouched = !interrupted && (status == LZMA_BUF_ERROR || lzma_status_succeeded(status)) &&
                      s.avail_in == staged.length && produced == 0;
     if (untouched) {
         s.avail_in = staged.leftover;
@@ -180,10 +229,11 @@ PyObject *decode(Decompressor *d, const BufferView &view, Py_ssize_t max_length,
     OutputBuffer out;
     lzma_ret status = LZMA_OK;
     Py_ssize_t produced = 0;
+    StepClock steps(d->core);
     if (!out.start(s, size)) {
         failure.host();
     } else {
-        drain_decoder(d, out, max_length, status, failure);
+        drain_decoder(d, out, max_length, status, steps, failure);
         produced = out.produced(s);
     }
     if (!failure) {
@@ -194,7 +244,7 @@ PyObject *decode(Decompressor *d, const BufferView &view, Py_ssize_t max_length,
             return result.release();
         }
     }
-    settle_failure(d, staged, status, produced);
+    settle_failure(d, staged, status, produced, steps.interrupted());
     return nullptr;
 }
 

@@ -80,6 +80,16 @@ struct DeferredDecoder {
     bool stalled = false;
 };
 
+// liblzma's multi-threaded .xz decoder decodes ahead of what it hands out and waits for its
+// workers only in a call that brings no new input. decompress() calls it again until it has no
+// more to give, and answers as the single-threaded decoder answers for the same input.
+struct WorkerDecoder {
+    bool running = false;  // the stream holds liblzma's multi-threaded decoder
+    // Whether the last call made no progress: liblzma refuses the second such call in a row that
+    // has no room for output, which the drained decoder's own record no longer tells.
+    bool idle = false;
+};
+
 // The C++ members are made and unmade by the type's RecordMembers list (decompressor_type.cpp);
 // check, eof, needs_input and unused_data are the object's read-only attributes.
 // Lifecycle: finished once the end of the stream is reached.
@@ -92,6 +102,7 @@ struct Decompressor {
     Ref unused_data;
     CarryBuffer carry;
     DeferredDecoder deferred;
+    WorkerDecoder workers;
 };
 
 static_assert(sizeof(bool) == sizeof(char), "T_BOOL members read one char");

@@ -1,6 +1,7 @@
 // decompressor_type.cpp: the LZMADecompressor type: its argument checks, initialiser, methods and
 // members.
 #include "base/arguments.hpp"
+#include "base/coding_steps.hpp"
 #include "base/formats.hpp"
 #include "base/liblzma_compat.hpp"
 #include "base/object_record.hpp"
@@ -36,13 +37,15 @@ bool given(PyObject *arg) {
 
 // Argument intake and the checks that leave the object untouched when they fail.
 bool parse_decoder_args(PyObject *args, PyObject *kwargs, DecoderArgs &a) {
-    static const char *const keywords[] = {"format", "memlimit", "filters", "threads", nullptr};
+    static const char *const keywords[] = {"format",  "memlimit",           "filters",
+                                           "threads", "memlimit_threading", nullptr};
     PyObject *format = nullptr;
     PyObject *memlimit = nullptr;
     PyObject *threads = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOO$O:LZMADecompressor",
+    PyObject *budget = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOO$OO:LZMADecompressor",
                                      compat::keyword_list(keywords), &format, &memlimit, &a.filters,
-                                     &threads)) {
+                                     &threads, &budget)) {
         return false;
     }
     if (format != nullptr) {
@@ -54,7 +57,7 @@ bool parse_decoder_args(PyObject *args, PyObject *kwargs, DecoderArgs &a) {
             return false;
         }
     }
-    if (!parse_threads(threads, a.plan.threads)) {
+    if (!parse_threads(threads, a.plan.threads) || !parse_threading_budget(budget, a.plan.budget)) {
         return false;
     }
     const FormatRules &rules = format_rules(a.format);
@@ -116,6 +119,8 @@ int Decompressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
         StreamCore &core = self->core;
         lzma_stream &s = *core.stream;
         core.state = Lifecycle::uninitialised;
+        core.threaded = a.plan.threads != 1;
+        core.progress.store({});
         s.next_in = nullptr;
         s.avail_in = 0;
         self->eof = false;
@@ -174,8 +179,22 @@ PyMemberDef Decompressor_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+PyObject *Decompressor_get_progress(PyObject *op, void *) {
+    return progress_value(reinterpret_cast<Decompressor *>(op)->core);
+}
+
+PyGetSetDef Decompressor_getset[] = {
+    {"progress", Decompressor_get_progress, nullptr,
+     "(input, output): the compressed bytes the decoder's workers have taken in and the\n"
+     "decompressed bytes they have made so far; on one thread, what decompress() has consumed\n"
+     "and returned.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 constexpr const char Decompressor_doc[] =
-    "LZMADecompressor(format=FORMAT_AUTO, memlimit=None, filters=None, *, threads=1)\n"
+    "LZMADecompressor(format=FORMAT_AUTO, memlimit=None, filters=None, *, threads=1, "
+    "memlimit_threading=None)\n"
     "--\n"
     "\n"
     "Create a decompressor object for decompressing data incrementally.\n"
@@ -199,17 +218,21 @@ constexpr const char Decompressor_doc[] =
     "    N > 1 uses N, in liblzma's multi-threaded decoder, which decodes blocks\n"
     "    in parallel when their headers carry their sizes.  The default, 1,\n"
     "    decodes on one thread.  Not accepted with FORMAT_ALONE or FORMAT_RAW.\n"
+    "  memlimit_threading\n"
+    "    The memory the worker threads may use (keyword-only), in bytes: the\n"
+    "    decoder runs fewer threads rather than exceed it, and one when even\n"
+    "    that would.  None (the default) is a quarter of physical memory.\n"
     "\n"
     "For one-shot decompression, use the decompress() function instead.";
 
 using DecompressorMembers =
     RecordMembers<Decompressor, &Decompressor::core, &Decompressor::unused_data,
-                  &Decompressor::carry, &Decompressor::deferred>;
+                  &Decompressor::carry, &Decompressor::deferred, &Decompressor::workers>;
 
 PyTypeObject make_decompressor_type() {
     PyTypeObject type =
         DecompressorMembers::type("pylzma_native._lzma.LZMADecompressor", Decompressor_doc,
-                                  Decompressor_methods, Decompressor_init);
+                                  Decompressor_methods, Decompressor_init, Decompressor_getset);
     type.tp_members = Decompressor_members;
     return type;
 }

@@ -110,3 +110,21 @@ def test_interrupt_removes_the_incomplete_output(big, tmp_path, how, threads):
     assert os.WIFSIGNALED(status) and os.WTERMSIG(status) == expected
     assert b"Traceback" not in term.output
     assert not (tmp_path / "data.xz").exists() and src.stat().st_size == BIG
+
+
+def test_threaded_progress_line_shows_the_coders_sizes(big, tmp_path):
+    """With -T0 the line is drawn while the workers hold whole blocks, with the sizes they have got to: the ratio
+    of the noise input (about 1) from the first MiB on, uncompressed sizes that only grow."""
+    term = Terminal([PYXZ, "-T0", "-6", "-kv", "-c", big], tmp_path, columns=120, stdout=tmp_path / "big.xz")
+    assert term.read_until(lambda out: out.count(b"\r") >= 6)  # the name's line and four redraws
+    term.type(b"\x03")
+    status = term.wait()
+    assert os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGINT and b"Traceback" not in term.output
+    units = {"B": 1, "KiB": 1 << 10, "MiB": 1 << 20}
+    size = r"(\d+(?:\.\d)?) (B|KiB|MiB)"
+    shown = [(float(m.group(1)) * units[m.group(2)], float(m.group(3)) * units[m.group(4)], m.group(5))
+             for m in re.finditer(size + " / " + size + r" = (\d\.\d{3}|---)", term.output.decode())]
+    assert len(shown) >= 3
+    uncompressed = [u for _, u, _ in shown]
+    assert uncompressed == sorted(uncompressed) and uncompressed[-1] >= 1 << 20
+    assert all(0.9 <= float(ratio) <= 1.1 and 0.9 <= c / u <= 1.1 for c, u, ratio in shown if u >= 1 << 20)

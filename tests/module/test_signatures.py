@@ -16,7 +16,8 @@ MODULE = "pylzma_native._lzma"
 
 # The documentation texts the module shows, word for word.
 COMPRESSOR_DOC = (
-    "LZMACompressor(format=FORMAT_XZ, check=-1, preset=None, filters=None, *, threads=1, block_size=0)\n\n"
+    "LZMACompressor(format=FORMAT_XZ, check=-1, preset=None, filters=None, *, threads=1, block_size=0, "
+    "memlimit_threading=None)\n\n"
     "Create a compressor object for compressing data incrementally.\n\n"
     "format specifies the container format to use for the output. This can\n"
     "be FORMAT_XZ (default), FORMAT_ALONE, or FORMAT_RAW.\n\n"
@@ -35,11 +36,14 @@ COMPRESSOR_DOC = (
     "have an entry for \"id\" indicating the ID of the filter, plus\n"
     "additional entries for options to the filter.\n\n"
     "threads (keyword-only) selects liblzma's multi-threaded .xz encoder: 0 uses\n"
-    "as many worker threads as there are processors, N > 1 uses N. The\n"
-    "default, 1, is the single-threaded encoder. block_size (keyword-only), if\n"
-    "nonzero, starts a new block every block_size bytes of input, each block\n"
-    "with its sizes in its header so that decoders can work on blocks in\n"
-    "parallel; it uses the multi-threaded encoder too. Both need FORMAT_XZ.\n\n"
+    "one worker thread per processor, as many as fit in the threading memory\n"
+    "budget, N > 1 uses N. The default, 1, is the single-threaded encoder.\n"
+    "block_size (keyword-only), if nonzero, starts a new block every block_size\n"
+    "bytes of input, each block with its sizes in its header so that decoders\n"
+    "can work on blocks in parallel; it uses the multi-threaded encoder too.\n"
+    "Both need FORMAT_XZ. memlimit_threading (keyword-only) is the threading\n"
+    "memory budget in bytes: None (the default) is a quarter of physical\n"
+    "memory, which bounds threads=0 only; a number bounds every count.\n\n"
     "For one-shot compression, use the compress() function instead.\n")
 
 DECOMPRESSOR_DOC = (
@@ -62,7 +66,11 @@ DECOMPRESSOR_DOC = (
     "    Worker threads for .xz input (keyword-only): 0 uses one per processor,\n"
     "    N > 1 uses N, in liblzma's multi-threaded decoder, which decodes blocks\n"
     "    in parallel when their headers carry their sizes.  The default, 1,\n"
-    "    decodes on one thread.  Not accepted with FORMAT_ALONE or FORMAT_RAW.\n\n"
+    "    decodes on one thread.  Not accepted with FORMAT_ALONE or FORMAT_RAW.\n"
+    "  memlimit_threading\n"
+    "    The memory the worker threads may use (keyword-only), in bytes: the\n"
+    "    decoder runs fewer threads rather than exceed it, and one when even\n"
+    "    that would.  None (the default) is a quarter of physical memory.\n\n"
     "For one-shot decompression, use the decompress() function instead.")
 
 DOCS = {
@@ -96,6 +104,15 @@ DOCS = {
     "LZMADecompressor.eof": "True if the end-of-stream marker has been reached.",
     "LZMADecompressor.needs_input": "True if more input is needed before more decompressed data can be produced.",
     "LZMADecompressor.unused_data": "Data found after the end of the compressed stream.",
+    "LZMADecompressor.progress": "(input, output): the compressed bytes the decoder's workers have taken in and the\n"
+                                 "decompressed bytes they have made so far; on one thread, what decompress() has consumed\n"
+                                 "and returned.",
+    "LZMACompressor.progress": "(input, output): the uncompressed bytes the encoder's workers have taken in and the\n"
+                               "compressed bytes they have made so far; on one thread, what compress() has consumed and\n"
+                               "returned.",
+    "LZMACompressor.threads": "The worker threads the encoder runs: the count asked for, or for threads=0 (or a given\n"
+                              "memlimit_threading) as many as fit in the threading memory budget; 1 on one thread, 0\n"
+                              "before a successful __init__().",
     "LZMAError": "Call to liblzma failed.",
 }
 
@@ -108,8 +125,8 @@ SIGNATURES = [
     ("LZMACompressor.compress", "($self, data, /)", "(self, data, /)"),
     ("LZMACompressor.flush", "($self, /)", "(self, /)"),
     ("LZMADecompressor.decompress", "($self, /, data, max_length=-1)", "(self, /, data, max_length=-1)"),
-    ("LZMADecompressor", "(format=FORMAT_AUTO, memlimit=None, filters=None, *, threads=1)",
-     "(format=0, memlimit=None, filters=None, *, threads=1)"),
+    ("LZMADecompressor", "(format=FORMAT_AUTO, memlimit=None, filters=None, *, threads=1, memlimit_threading=None)",
+     "(format=0, memlimit=None, filters=None, *, threads=1, memlimit_threading=None)"),
 ]
 
 def lookup(module, dotted):
@@ -198,10 +215,10 @@ def test_compressor_type_and_method_docstrings(lzma_mod):
 def test_decompressor_type_method_and_member_docstrings(lzma_mod):
     cls = lzma_mod.LZMADecompressor
     member_docs = {name: DOCS["LZMADecompressor." + name]
-                   for name in ("check", "eof", "needs_input", "unused_data")}
+                   for name in ("check", "eof", "needs_input", "unused_data", "progress")}
     assert cls.__module__ == MODULE and cls.__name__ == "LZMADecompressor"
     assert cls.__doc__ == DOCS["LZMADecompressor"]
-    assert cls.__text_signature__ == "(format=FORMAT_AUTO, memlimit=None, filters=None, *, threads=1)"
+    assert cls.__text_signature__ == "(format=FORMAT_AUTO, memlimit=None, filters=None, *, threads=1, memlimit_threading=None)"
     assert cls.decompress.__doc__ == DOCS["LZMADecompressor.decompress"]
     assert cls.decompress.__text_signature__ == "($self, /, data, max_length=-1)"
     assert {name: getattr(cls, name).__doc__ for name in member_docs} == member_docs
@@ -221,9 +238,9 @@ def _shown_in_order(lines, doc):
 
 @pytest.mark.parametrize("cls,header,methods", [
     ("LZMACompressor", "class LZMACompressor(builtins.object)",
-     ["compress(self, data, /)", "flush(self, /)"]),
-    ("LZMADecompressor", "LZMADecompressor(format=0, memlimit=None, filters=None, *, threads=1)",
-     ["decompress(self, /, data, max_length=-1)", "check", "eof", "needs_input", "unused_data"]),
+     ["compress(self, data, /)", "flush(self, /)", "progress", "threads"]),
+    ("LZMADecompressor", "LZMADecompressor(format=0, memlimit=None, filters=None, *, threads=1, memlimit_threading=None)",
+     ["decompress(self, /, data, max_length=-1)", "check", "eof", "needs_input", "progress", "unused_data"]),
 ])
 def test_help_of_the_types(lzma_mod, cls, header, methods):
     lines = _help_lines(getattr(lzma_mod, cls))
@@ -339,7 +356,8 @@ def test_stub_classes_match_the_runtime_types(lzma_mod):
             type("Derived", (cls,), {})
         properties = {m.name for m in node.body
                       if isinstance(m, ast.FunctionDef) and [ast.unparse(d) for d in m.decorator_list] == ["property"]}
-        members = {k for k, v in vars(cls).items() if type(v).__name__ == "member_descriptor"}
+        members = {k for k, v in vars(cls).items()
+                   if type(v).__name__ in ("member_descriptor", "getset_descriptor") and not k.startswith("__")}
         assert properties == members, name
         if properties:
             obj = cls()

@@ -2,15 +2,18 @@
 from __future__ import annotations
 
 import io
+import os
 from typing import Any, Callable, Dict, Optional
 
 from .._file import LZMAFile
 from .._lzma import CHECK_CRC64, FILTER_LZMA2, PRESET_EXTREME, LZMACompressor, LZMAError, is_check_supported
 from .formats import CHOICES, HEAD_SIZE, LZMA, RAW, XZ, Format
+from .._physmem import physical_memory
 from .options import CHECKS, DECOMPRESS, Options
 from .progress import Progress
 from .reporting import describe
-from .xztexts import CODING_REASONS, CORRUPT, NO_MEMORY, NOT_RECOGNIZED, UNEXPECTED_END, UNSUPPORTED_CHECK
+from .xztexts import (CODING_REASONS, CORRUPT, NO_MEMORY, NOT_RECOGNIZED, UNEXPECTED_END, UNSUPPORTED_CHECK,
+                      current)
 
 # Bytes read from an input, or taken from the decoder, at a time: what the command holds besides liblzma's state
 # (small pieces keep the output objects in the allocator's reused memory instead of fresh pages).
@@ -34,7 +37,7 @@ class Meter(io.RawIOBase):
     def __init__(self, raw: Any, progress: Progress) -> None:
         super().__init__()
         self._raw = raw
-        self._progress = progress
+        self.progress = progress
         self._held = bytearray()  # read by head(), still to be handed out
 
     def readable(self) -> bool:
@@ -60,11 +63,11 @@ class Meter(io.RawIOBase):
 
     def _read(self, buffer: Any) -> int:
         count: int = self._raw.readinto(buffer)
-        self._progress.read(count)
+        self.progress.read(count)
         return count
 
     def wrote(self, count: int) -> None:
-        self._progress.wrote(count)
+        self.progress.wrote(count)
 
 
 def _preset(opts: Options) -> int:
@@ -76,7 +79,8 @@ def _raw_chain(opts: Options) -> Any:
 
 
 def compressor_arguments(opts: Options) -> Dict[str, Any]:
-    """LZMAFile's writing arguments for the format, check, preset, threads and blocks of the command line."""
+    """The compressor's arguments for the format, check, preset, threads, blocks and memory limit of the command
+    line."""
     written = CHOICES[opts.format].writes
     if written is RAW:
         return {"format": RAW.coder, "filters": _raw_chain(opts)}
@@ -85,7 +89,28 @@ def compressor_arguments(opts: Options) -> Dict[str, Any]:
     if written is LZMA:
         return {"format": LZMA.coder, **chain}
     check = CHECK_CRC64 if opts.check is None else CHECKS[opts.check]
-    return {"format": XZ.coder, "check": check, **chain, "threads": opts.threads, "block_size": opts.block_size}
+    return {"format": XZ.coder, "check": check, **chain, "threads": opts.threads, "block_size": opts.block_size,
+            "memlimit_threading": opts.memlimit_compress or None}
+
+
+def planned_threads(opts: Options) -> Optional[str]:
+    """xz's warning when the memory limit for compression (a quarter of the memory for -T0) lowers the number
+    of threads, as the encoders will do (none where this liblzma's xz says it only with -vv)."""
+    args = compressor_arguments(opts)
+    if args["format"] != XZ.coder or opts.threads == 1 or not current().fewer_threads_warning:
+        return None
+    asked = opts.threads or _processors()
+    threads = LZMACompressor(**args).threads
+    if threads >= asked:
+        return None
+    limit = opts.memlimit_compress or physical_memory() // 4
+    return ("Reduced the number of threads from %d to %d to not exceed the memory usage limit of %d MiB"
+            % (asked, threads, (limit + (1 << 20) - 1) >> 20))
+
+
+def _processors() -> int:
+    affinity = getattr(os, "sched_getaffinity", None)
+    return len(affinity(0)) if affinity is not None else os.cpu_count() or 1
 
 
 def decompressor_arguments(found: Format, opts: Options) -> Dict[str, Any]:
@@ -105,12 +130,16 @@ def compress(meter: Meter, write: Callable[[Any], Any], opts: Options) -> None:
     encoder = LZMACompressor(**compressor_arguments(opts))
     buffer = bytearray(PIECE)
     view = memoryview(buffer)
-    while True:
-        count = meter.readinto(view)
-        if not count:
-            break
-        _put(encoder.compress(view[:count]), write, meter)
-    _put(encoder.flush(), write, meter)
+    meter.progress.coder = lambda: encoder.progress
+    try:
+        while True:
+            count = meter.readinto(view)
+            if not count:
+                break
+            _put(encoder.compress(view[:count]), write, meter)
+        _put(encoder.flush(), write, meter)
+    finally:
+        meter.progress.coder = None
 
 
 def decompress(meter: Meter, start: Callable[[], Optional[Callable[[Any], Any]]], opts: Options) -> Optional[str]:
@@ -146,15 +175,19 @@ def _decompress(src: Any, meter: Meter, start: Callable[[], Optional[Callable[[A
     write: Optional[Callable[[Any], Any]] = None
     started = False
     with LZMAFile(src, "r", **arguments) as data:
-        while True:
-            count = data.readinto(view)
-            if not started:
-                write, started = start(), True
-            if not count:
-                break
-            meter.wrote(count)
-            if write is not None:
-                write(view[:count])
+        meter.progress.coder = lambda: data.progress
+        try:
+            while True:
+                count = data.readinto(view)
+                if not started:
+                    write, started = start(), True
+                if not count:
+                    break
+                meter.wrote(count)
+                if write is not None:
+                    write(view[:count])
+        finally:
+            meter.progress.coder = None
 
 
 def _copy(src: Any, write: Optional[Callable[[Any], Any]], meter: Meter) -> None:

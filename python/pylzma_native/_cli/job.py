@@ -121,6 +121,7 @@ class Job:
         if live and opts.verbose:
             report.stderr.write("%s (%d/%d)\n" % (self.label, number, count))
             report.stderr.flush()
+        progress.start()
         ok = False
         notice: Optional[str] = None
         try:

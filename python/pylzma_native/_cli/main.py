@@ -134,6 +134,12 @@ class Command:
             return
         for text in opts.notices:
             report.notice(text)
+        if opts.mode == COMPRESS:
+            from .coding import planned_threads
+
+            fewer = planned_threads(opts)
+            if fewer is not None:
+                report.notice(fewer)
         for number, name in enumerate(names, 1):
             self.job = Job(name, opts, report)
             self.job.run(number, len(names))

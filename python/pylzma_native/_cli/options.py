@@ -54,6 +54,7 @@ class Options:
     threads: int = dataclasses.field(default_factory=lambda: current().default_threads)
     block_size: int = 0
     memlimit: int = 0  # 0: no limit
+    memlimit_compress: int = 0  # 0: none given; the threads of -T0 fit a quarter of the memory, as in xz
     suffix: Optional[str] = None
     quiet: int = 0
     no_warn: bool = False
@@ -262,16 +263,21 @@ def _memlimit(opts: Options, value: str) -> None:
     opts.memlimit = parse_memlimit(value)
 
 
+def _memlimits(opts: Options, value: str) -> None:
+    opts.memlimit = opts.memlimit_compress = parse_memlimit(value)
+
+
 def _suffix(opts: Options, value: str) -> None:
     opts.suffix = value
 
 
 def _compress_memlimit(opts: Options, value: str) -> None:
-    parse_memlimit(value)  # checked as xz checks it; compression settings are never lowered to fit
+    # Only the number of threads is lowered to fit, as xz lowers it first; the settings never are.
+    opts.memlimit_compress = parse_memlimit(value)
 
 
 _VALUED: Dict[str, Callable[[Options, str], None]] = {
-    "F": _format, "C": _check, "T": _threads, "block-size": _block_size, "M": _memlimit,
+    "F": _format, "C": _check, "T": _threads, "block-size": _block_size, "M": _memlimits,
     "memlimit-decompress": _memlimit, "memlimit-compress": _compress_memlimit, "S": _suffix,
 }
 

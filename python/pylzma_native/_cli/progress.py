@@ -2,8 +2,9 @@
 from __future__ import annotations
 
 import os
+import threading
 import time
-from typing import List, Optional, TextIO
+from typing import Callable, List, Optional, TextIO, Tuple
 
 from .units import clock, ratio, size, speed
 
@@ -21,7 +22,9 @@ def terminal_width(stream: TextIO) -> int:
 class Progress:
     """The figures of one input being coded (bytes read from it, bytes of output) and, on a terminal when `live`,
     their line, redrawn in place and never wider than the terminal. `compressing` tells which side is the
-    compressed one; `total` is the input's size when known."""
+    compressed one; `total` is the input's size when known. While the coder runs, `coder` gives its own figures
+    (input taken in, output made), which with threads run ahead of what is read and lag what is written. Once
+    started, a thread of its own redraws the line, also while the command waits inside a call into the coder."""
 
     def __init__(self, stream: TextIO, compressing: bool, total: Optional[int], live: bool) -> None:
         self._stream = stream
@@ -33,23 +36,51 @@ class Progress:
         self._drawn = 0  # characters of the line now on the terminal
         self.read_bytes = 0
         self.written_bytes = 0
+        self.coder: Optional[Callable[[], Tuple[int, int]]] = None
+        self._lock = threading.Lock()  # one drawer at a time
+        self._done = threading.Event()
+        self._ticker: Optional[threading.Thread] = None
+
+    def start(self) -> None:
+        if self._live and self._ticker is None:
+            self._ticker = threading.Thread(target=self._redraw, name="pyxz progress", daemon=True)
+            self._ticker.start()
+
+    def _redraw(self) -> None:
+        while not self._done.wait(max(self._next - time.monotonic(), 0.0)):
+            self.tick()
 
     def read(self, count: int) -> None:
         """Counts `count` bytes read from the input and redraws the line when it is due."""
         self.read_bytes += count
+        self.tick()
+
+    def tick(self) -> None:
         if not self._live:
             return
-        now = time.monotonic()
-        if now >= self._next:
-            self._next = now + REDRAW_INTERVAL
-            self._draw(self.fields(now, final=False))
+        with self._lock:
+            now = time.monotonic()
+            if now >= self._next and not self._done.is_set():
+                self._next = now + REDRAW_INTERVAL
+                self._draw(self.fields(now, final=False))
+
+    def position(self) -> Tuple[int, int]:
+        """(input, output) as far as the coder has got: the coder's own figures while it runs (they may be read
+        from another thread), then the bytes read and written."""
+        coder = self.coder
+        if coder is not None:
+            try:
+                return coder()
+            except ValueError:  # the coder's file was closed meanwhile
+                pass
+        return self.read_bytes, self.written_bytes
 
     def wrote(self, count: int) -> None:
         self.written_bytes += count
 
     def fields(self, now: float, final: bool) -> List[str]:
         """The parts of the line, most important first: percent, sizes and ratio, speed, time left, time taken."""
-        read, written = self.read_bytes, self.written_bytes
+        read, written = (self.read_bytes, self.written_bytes) if final else self.position()
         compressed, uncompressed = (written, read) if self._compressing else (read, written)
         elapsed = now - self._start
         if final:
@@ -79,15 +110,19 @@ class Progress:
 
     def finish(self, keep: bool) -> None:
         """Ends the line: the final figures stay on the terminal when `keep`, else the line is erased."""
+        self._done.set()
+        if self._ticker is not None:
+            self._ticker.join()
         if not self._live or (not keep and not self._drawn):
             return
-        if keep:
-            self._draw(self.fields(time.monotonic(), final=True))
-            self._stream.write("\n")
-        else:
-            self._stream.write("\r" + " " * self._drawn + "\r")
-        self._stream.flush()
-        self._drawn = 0
+        with self._lock:
+            if keep:
+                self._draw(self.fields(time.monotonic(), final=True))
+                self._stream.write("\n")
+            else:
+                self._stream.write("\r" + " " * self._drawn + "\r")
+            self._stream.flush()
+            self._drawn = 0
 
     def summary(self, name: str) -> str:
         """The line --verbose prints for a finished file when standard error is no terminal."""

@@ -98,6 +98,7 @@ _STABILITY = {"alpha": 0, "beta": 1, "": 2}
 # The releases where xz changed what pyxz follows, as xz's release notes date them.
 XZ_5_4_2 = 50040022  # the raw format's --suffix rule is checked with the options, before any file
 XZ_5_5_1 = 50050010  # the 5.6 line: straight quotes, multi-threaded by default, --filters, --filters-help
+XZ_5_6_1 = 50060012  # fewer threads for the memory limit: said only at -vv
 XZ_5_7_1 = 50070010  # the 5.8 line: --no-sync (and syncing before deleting the input), printable file names
 
 FILTER_RISCV = 0x0B  # LZMA_FILTER_RISCV
@@ -128,6 +129,8 @@ class XzRelease:
         self.straight_quotes = self.number >= XZ_5_5_1
         # xz 5.6 and later compress and decompress multi-threaded unless -T says otherwise (-T0 is the default).
         self.default_threads = 0 if self.number >= XZ_5_5_1 else 1
+        # Until 5.6.1 xz warns when the memory limit lowers the number of compression threads (later: -vv only).
+        self.fewer_threads_warning = self.number < XZ_5_6_1
         self.filter_strings = self.number >= XZ_5_5_1
         self.riscv = riscv
         # xz 5.8 syncs the output file and its folder before it removes the input (--no-sync: not).
