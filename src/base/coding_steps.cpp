@@ -27,8 +27,11 @@ bool StepClock::look(GilRelease &nogil, CallFailure &failure) {
 }
 
 PyObject *progress_value(StreamCore &core) {
+    // A stream whose coder has ended (a finished compressor) keeps the figures noted as it ended.
     if (core.lock.made() && core.lock.try_acquire()) {
-        core.progress.store(read_progress(*core.stream));
+        if ((*core.stream).internal != nullptr) {
+            core.progress.store(read_progress(*core.stream));
+        }
         core.lock.release();
     }
     Progress p = core.progress.load();
