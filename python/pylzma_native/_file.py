@@ -275,6 +275,7 @@ class LZMAFile(io.BufferedIOBase):
         self._buf, self._at = b"", 0
         self._unwritten: List[_Bytes] = []  # compressed bytes that the file has yet to take, in order
         self._ended_progress = (0, 0)  # the coder's progress when close() ended the stream
+        self._coder_failed = False  # a compress() call raised (an interrupt, no memory): the stream cannot end
         binary_mode = _BINARY_MODES.get(mode) if isinstance(mode, str) else None
         if binary_mode is None:
             raise ValueError(BAD_MODE % (mode,))
@@ -387,12 +388,25 @@ class LZMAFile(io.BufferedIOBase):
         mode = getattr(self, "_mode", _CLOSED)
         if mode == _CLOSED:
             return
-        if mode == _ENDING:
-            # close() failed and said so: the end of the stream is not written long after, to a file that may be
-            # in other use by now.
+        if mode == _ENDING or self._coder_failed:
+            # close() failed and said so, or a write did: the end of the stream is not written long after, to a
+            # file that may be in other use by now.
             self._release()
         else:
             self.close()
+
+    def __exit__(self, *exc_info: Any) -> None:
+        if exc_info[0] is not None and self._coder_failed:
+            # The exception that stopped the block is the one to see (a KeyboardInterrupt out of a threaded
+            # write), not close()'s word that the stream it broke cannot be ended.
+            self._abandon()
+        else:
+            self.close()
+
+    @_serialised
+    def _abandon(self) -> None:
+        if self._mode != _CLOSED:
+            self._release()
 
     @property
     @_serialised
@@ -707,7 +721,11 @@ class LZMAFile(io.BufferedIOBase):
                 return self._write_after(data)
             size = len(data) if type(data) is bytes else _nbytes(data)
             assert self._compressor is not None
-            out = self._compressor.compress(data)
+            try:
+                out = self._compressor.compress(data)
+            except BaseException:
+                self._coder_failed = True
+                raise
             self._pos += size
             if out:
                 self._unwritten.append(out)
@@ -734,7 +752,11 @@ class LZMAFile(io.BufferedIOBase):
     def _take(self, data: ReadableBuffer, size: int) -> bool:
         """Gives `data` to the compressor; True when it handed out compressed bytes (they wait in _unwritten)."""
         assert self._compressor is not None
-        out = self._compressor.compress(data)
+        try:
+            out = self._compressor.compress(data)
+        except BaseException:
+            self._coder_failed = True
+            raise
         self._pos += size
         if out:
             self._unwritten.append(out)

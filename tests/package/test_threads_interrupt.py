@@ -41,6 +41,11 @@ CHILD = textwrap.dedent("""
             blob = open(stream_path, "rb").read()
             return d, lambda: d.decompress(blob), lambda: d.decompress(b"")
         f = lz.open(io.BytesIO(), "wb", threads=2, block_size=1 << 20)
+        if kind == "file-with":
+            def write_in_a_block():
+                with f:
+                    f.write(data)
+            return f, write_in_a_block, lambda: f.write(b"more")
         return f, lambda: f.write(data), lambda: f.write(b"more")
 
     if kind == "handler":
@@ -87,11 +92,14 @@ def stream_path(tmp_path_factory):
     ("handler", "Stop: from the handler", "LZMAError: " + COMPRESSOR_FAILED),
     ("decompress", "KeyboardInterrupt: ", "LZMAError: " + DECOMPRESSOR_FAILED),
     ("file-write", "KeyboardInterrupt: ", "LZMAError: " + COMPRESSOR_FAILED),
+    # The with statement lets the interrupt through (not close()'s word that the stream cannot end), closed.
+    ("file-with", "KeyboardInterrupt: ", "ValueError: I/O operation on closed file."),
 ])
 def test_interrupt_during_a_threaded_call(stream_path, kind, outcome, later):
     done = subprocess.run([sys.executable, "-c", CHILD, kind, str(stream_path)], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=TIMEOUT, check=False)
     assert done.returncode == 0, done.stderr.decode()
+    assert b"Exception ignored" not in done.stderr  # a file object dropped after the failed write ends quietly
     report = json.loads(done.stdout)
     assert report["outcome"] == outcome and report["later"] == later
     assert report["after"] < 10  # out of the call, not at its end: the call alone takes longer on any machine
