@@ -13,7 +13,7 @@ Progress read_progress(lzma_stream &s) {
 
 bool StepClock::look(GilRelease &nogil, CallFailure &failure) {
     core_.progress.store(read_progress(*core_.stream));
-    next_ = clock::now() + STEP_INTERVAL;
+    next_ = monotonic_ns() + STEP_INTERVAL_NS;
     if (!signals_) {
         return true;
     }
