@@ -1,15 +1,18 @@
 """The coder classes for a filter chain: _lzma's, unless the chain names a BCJ filter only _lzma_wide's table has."""
 from __future__ import annotations
 
-from typing import Any, Dict, Mapping, Optional, Sequence, Type, cast
+from typing import TYPE_CHECKING, Any, Dict, Final, Mapping, Optional, Sequence, Type
 
 from . import _liblzma_version, _lzma_wide
 from ._lzma import LZMACompressor, LZMADecompressor
 
+if TYPE_CHECKING:
+    from _typeshed import ReadableBuffer
+
 # The IDs the .xz format gives these filters, defined whatever the liblzma in use: a chain that names one where
 # liblzma lacks it is refused with the release that brings it.
-FILTER_ARM64 = 0x0A
-FILTER_RISCV = 0x0B
+FILTER_ARM64: Final = 0x0A
+FILTER_RISCV: Final = 0x0B
 
 _WIDE_FILTERS = {FILTER_ARM64: ("FILTER_ARM64", "arm64", "5.4.0"), FILTER_RISCV: ("FILTER_RISCV", "RISC-V", "5.6.0")}
 
@@ -36,27 +39,25 @@ def names_wide_filter(filters: Optional[Sequence[Mapping[str, Any]]]) -> bool:
     return wide
 
 
-# _lzma_wide's classes are the same coders as _lzma's, built again with the wider table; typed as _lzma's, whose
-# interface they share.
+# _lzma_wide's classes are the same coders as _lzma's, built again with the wider table: its stub gives them as
+# _lzma's, whose interface they share.
 def compressor_for(filters: Optional[Sequence[Mapping[str, Any]]]) -> Type[LZMACompressor]:
     """The compressor class to build for `filters`: _lzma's LZMACompressor unless the chain needs _lzma_wide's."""
-    return cast("Type[LZMACompressor]", _lzma_wide.LZMACompressor) if names_wide_filter(filters) else LZMACompressor
+    return _lzma_wide.LZMACompressor if names_wide_filter(filters) else LZMACompressor
 
 
 def decompressor_for(filters: Optional[Sequence[Mapping[str, Any]]]) -> Type[LZMADecompressor]:
     """The decompressor class to build for `filters`: _lzma's LZMADecompressor unless the chain needs _lzma_wide's."""
-    if names_wide_filter(filters):
-        return cast("Type[LZMADecompressor]", _lzma_wide.LZMADecompressor)
-    return LZMADecompressor
+    return _lzma_wide.LZMADecompressor if names_wide_filter(filters) else LZMADecompressor
 
 
-def encode_filter_properties(filter: Mapping[str, Any]) -> bytes:
+def encode_filter_properties(filter: Mapping[str, Any], /) -> bytes:
     """_encode_filter_properties with the wider table: the arm64 and RISC-V filters as well as _lzma's."""
     names_wide_filter([filter])
     return _lzma_wide._encode_filter_properties(filter)
 
 
-def decode_filter_properties(filter_id: int, encoded_props: bytes) -> Dict[str, Any]:
+def decode_filter_properties(filter_id: int, encoded_props: ReadableBuffer, /) -> Dict[str, int]:
     """_decode_filter_properties with the wider table: the arm64 and RISC-V filters as well as _lzma's."""
     names_wide_filter([{"id": filter_id}])
     return _lzma_wide._decode_filter_properties(filter_id, encoded_props)

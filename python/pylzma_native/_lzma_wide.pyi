@@ -3,6 +3,8 @@
 from typing import Final
 
 from ._lzma import *  # noqa: F403  (the same names, the same interface)
+from ._lzma import _decode_filter_properties as _decode_filter_properties
+from ._lzma import _encode_filter_properties as _encode_filter_properties
 
 FILTER_ARM64: Final = 10
 FILTER_RISCV: Final = 11
