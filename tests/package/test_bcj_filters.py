@@ -129,8 +129,8 @@ def test_lzmafile_writes_what_xz_reads(xz, name, option, code, fmt, xz_args):
 @pytest.mark.parametrize("name, option, code", FILTERS)
 def test_property_codec(name, option, code, start_offset, props):
     spec = chain(name, start_offset)[0]
-    assert lz._encode_filter_properties(spec) == props
-    assert lz._decode_filter_properties(spec["id"], props) == {"id": spec["id"], "start_offset": start_offset or 0}
+    assert _coders.encode_filter_properties(spec) == props
+    assert _coders.decode_filter_properties(spec["id"], props) == {"id": spec["id"], "start_offset": start_offset or 0}
 
 
 BAD_BCJ_SPECS = [{"start_offset": -1}, {"start_offset": 1 << 32}, {"start_offset": "0"}, {"start_offset": 1.0},
@@ -145,7 +145,7 @@ def test_specifiers_follow_the_rules_of_the_other_bcj_filters(name, option, code
             call(dict(bad, id=filter_id))
         return type(caught.value), str(caught.value)
 
-    calls = [lz._encode_filter_properties,
+    calls = [_coders.encode_filter_properties,
              lambda spec: _coders.compressor_for([spec, LZMA2])(lz.FORMAT_RAW, filters=[spec, LZMA2]),
              lambda spec: _coders.decompressor_for([spec, LZMA2])(lz.FORMAT_RAW, filters=[spec, LZMA2]),
              lambda spec: lz.compress(b"", lz.FORMAT_RAW, filters=[spec, LZMA2]),
@@ -177,6 +177,7 @@ def test_lzma_module_keeps_its_own_table(lzma_mod, filter_id):
         lzma_mod._decode_filter_properties(filter_id, b"")
     assert not hasattr(lzma_mod, "FILTER_ARM64") and not hasattr(lzma_mod, "FILTER_RISCV")
     assert lz.LZMACompressor is lzma_mod.LZMACompressor and lz.LZMADecompressor is lzma_mod.LZMADecompressor
+    assert lz._encode_filter_properties is lzma_mod._encode_filter_properties
 
 
 def test_chains_without_the_wider_filters_keep_lzmas_classes(lzma_mod):
@@ -193,8 +194,8 @@ def test_riscv_where_liblzma_lacks_it_is_refused_with_the_release_that_brings_it
     calls = [lambda: lz.compress(b"", filters=chain("FILTER_RISCV")),
              lambda: lz.decompress(b"", lz.FORMAT_RAW, filters=chain("FILTER_RISCV")),
              lambda: lz.LZMAFile(io.BytesIO(), "wb", filters=chain("FILTER_RISCV")),
-             lambda: lz._encode_filter_properties({"id": lz.FILTER_RISCV}),
-             lambda: lz._decode_filter_properties(lz.FILTER_RISCV, b"")]
+             lambda: _coders.encode_filter_properties({"id": lz.FILTER_RISCV}),
+             lambda: _coders.decode_filter_properties(lz.FILTER_RISCV, b"")]
     for call in calls:
         with pytest.raises(ValueError) as caught:
             call()
