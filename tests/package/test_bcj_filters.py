@@ -3,6 +3,8 @@
 import io
 import random
 import struct
+import subprocess
+import sys
 
 import pytest
 
@@ -62,7 +64,7 @@ RISCV_MISSING = "this liblzma has no RISC-V BCJ filter (liblzma 5.6.0 brings it)
 FILTERS = [
     pytest.param("FILTER_ARM64", "--arm64", arm64_code(16384), id="arm64"),
     pytest.param("FILTER_RISCV", "--riscv", riscv_code(16384), id="riscv", marks=pytest.mark.skipif(
-        lz.FILTER_RISCV not in _coders.SUPPORTED_WIDE_FILTERS, reason=RISCV_MISSING)),
+        lz.FILTER_RISCV not in _coders.supported_wide_filters(), reason=RISCV_MISSING)),
 ]
 
 
@@ -171,7 +173,7 @@ def test_lzma_module_keeps_its_own_table(lzma_mod, filter_id):
         with pytest.raises(ValueError, match=message):
             call()
     # Properties are decoded before the table is asked: liblzma refuses first an ID it does not know.
-    known = filter_id in _coders.SUPPORTED_WIDE_FILTERS
+    known = filter_id in _coders.supported_wide_filters()
     with pytest.raises(ValueError if known else lzma_mod.LZMAError,
                        match=message if known else "^Invalid or unsupported options$"):
         lzma_mod._decode_filter_properties(filter_id, b"")
@@ -187,7 +189,7 @@ def test_chains_without_the_wider_filters_keep_lzmas_classes(lzma_mod):
     assert _coders.compressor_for([{"id": lz.FILTER_ARM64}, LZMA2]) is not lzma_mod.LZMACompressor
 
 
-@pytest.mark.skipif(lz.FILTER_RISCV in _coders.SUPPORTED_WIDE_FILTERS, reason="this liblzma has the RISC-V filter")
+@pytest.mark.skipif(lz.FILTER_RISCV in _coders.supported_wide_filters(), reason="this liblzma has the RISC-V filter")
 def test_riscv_where_liblzma_lacks_it_is_refused_with_the_release_that_brings_it():
     message = ("the RISC-V BCJ filter (FILTER_RISCV) needs liblzma 5.6.0 or later; this liblzma %s lacks it"
                % lz.LIBLZMA_VERSION)
@@ -200,3 +202,13 @@ def test_riscv_where_liblzma_lacks_it_is_refused_with_the_release_that_brings_it
         with pytest.raises(ValueError) as caught:
             call()
         assert str(caught.value) == message
+
+
+def test_the_wider_module_loads_only_for_a_chain_that_needs_it():
+    probe = ("import sys, pylzma_native as lz\n"
+             "lz.decompress(lz.compress(b'x', filters=[{'id': lz.FILTER_X86}, {'id': lz.FILTER_LZMA2}]))\n"
+             "before = 'pylzma_native._lzma_wide' in sys.modules\n"
+             "lz.compress(b'x', filters=[{'id': lz.FILTER_ARM64}, {'id': lz.FILTER_LZMA2}])\n"
+             "print(before, 'pylzma_native._lzma_wide' in sys.modules)")
+    done = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=60, check=True)
+    assert done.stdout.split() == ["False", "True"]
