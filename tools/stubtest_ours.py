@@ -10,12 +10,13 @@ import pylzma_native._block_decoder
 import pylzma_native._filter_strings
 import pylzma_native._liblzma_version
 import pylzma_native._lzma
+import pylzma_native._lzma_wide
 
-# stubtest goes on into the submodules: _lzma, _liblzma_version, _block_decoder, _filter_strings and the Python ones.
+# stubtest goes on into the submodules: _lzma, _lzma_wide, _liblzma_version, _block_decoder, _filter_strings and the Python ones.
 MODULES = ["pylzma_native"]
 
 expected = os.path.realpath(sys.argv.pop(1))
-for module in (pylzma_native._lzma, pylzma_native._liblzma_version, pylzma_native._block_decoder,
+for module in (pylzma_native._lzma, pylzma_native._lzma_wide, pylzma_native._liblzma_version, pylzma_native._block_decoder,
                pylzma_native._filter_strings):
     if os.path.dirname(os.path.realpath(module.__file__)) != expected:
         sys.exit("stubtest would load %s, not our build in %s" % (module.__file__, expected))

@@ -14,7 +14,7 @@ from elftools.elf.gnuversions import GNUVerNeedSection
 MACHINES = {"x86_64": "EM_X86_64", "aarch64": "EM_AARCH64"}
 GLIBC_LIBRARIES = {"libc.so.6", "libpthread.so.0", "libm.so.6", "libdl.so.2", "librt.so.1"}
 GLIBC_FLOOR = (2, 17)
-MODULES = ("_lzma", "_liblzma_version", "_block_decoder", "_filter_strings")
+MODULES = ("_lzma", "_lzma_wide", "_liblzma_version", "_block_decoder", "_filter_strings")
 NAME = re.compile(r"pylzma_native-[^-]+-(cp3\d+)-(cp3\d+)-(manylinux\S+)\.whl$")
 
 

@@ -9,13 +9,13 @@ import zipfile
 
 PACKAGE = {"pylzma_native/" + n for n in ("__init__.py", "__main__.py", "_arguments.py", "_blocks.py", "_file.py",
                                           "_index.py", "_oneshot.py", "_physmem.py", "_streams.py", "_lzma.pyi",
-                                          "_liblzma_version.pyi", "_block_decoder.pyi", "_filter_strings.pyi",
+                                          "_coders.py", "_lzma_wide.pyi", "_liblzma_version.pyi", "_block_decoder.pyi", "_filter_strings.pyi",
                                           "py.typed")} | {"_lzma.py"}
 PACKAGE |= {"pylzma_native/_cli/%s.py" % n for n in ("__init__", "options", "files", "coding", "progress", "main",
                                                      "listing", "units", "xztexts", "formats", "reporting", "job")}
 SCRIPTS = ("pyxz = pylzma_native._cli:main", "pyunxz = pylzma_native._cli:main", "pyxzcat = pylzma_native._cli:main")
-MODULES = (r"pylzma_native/_lzma\.[^/]+\.so", r"pylzma_native/_liblzma_version\.[^/]+\.so",
-           r"pylzma_native/_block_decoder\.[^/]+\.so", r"pylzma_native/_filter_strings\.[^/]+\.so")
+MODULES = (r"pylzma_native/_lzma\.[^/]+\.so", r"pylzma_native/_lzma_wide\.[^/]+\.so",
+           r"pylzma_native/_liblzma_version\.[^/]+\.so", r"pylzma_native/_block_decoder\.[^/]+\.so", r"pylzma_native/_filter_strings\.[^/]+\.so")
 FIELDS = ("Metadata-Version: 2.4", "Name: pylzma-native", "Requires-Python: >=3.9", "Classifier: Typing :: Typed",
           "Classifier: Programming Language :: Python :: 3.13", "License-Expression: MIT", "License-File: LICENSE",
           "Author: The pylzma-native developers")
@@ -49,7 +49,7 @@ for text in (meta, pkg_info):
         assert field in text, (field, text[:600])
     assert "Project-URL" not in text and "Home-page" not in text
 inside = {m.split("/", 1)[1] for m in members if "/" in m}
-for need in ("pyproject.toml", "CMakeLists.txt", "cmake/exports.map", "cmake/liblzma_version.map",
+for need in ("pyproject.toml", "CMakeLists.txt", "cmake/exports.map", "cmake/lzma_wide.map", "cmake/liblzma_version.map",
              "cmake/block_decoder.map", "src/block_decoder/module.cpp", "cmake/filter_strings.map",
              "src/filter_strings/filter_strings.cpp", "LICENSE", "src/version/liblzma_version.cpp", "python/_lzma.py",
              "python/pylzma_native/_lzma.pyi", "README.md", "CHANGELOG.md"):

@@ -17,7 +17,7 @@ import pylzma_native._blocks  # noqa: E402
 from support.samples import lines  # noqa: E402
 
 folders = [os.path.realpath(f) for f in sys.argv[2].split(":")] if sys.argv[2] != "-" else []
-for module in (lz, lz._lzma, lz._liblzma_version, lz._block_decoder):
+for module in (lz, lz._lzma, lz._lzma_wide, lz._liblzma_version, lz._block_decoder):
     assert not folders or any(os.path.realpath(module.__file__).startswith(f + os.sep) for f in folders), (
         module.__file__, folders)
 folder = folders[0] if folders else os.path.dirname(os.path.dirname(os.path.realpath(lz.__file__)))

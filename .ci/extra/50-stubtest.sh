@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Type stubs: mypy's stubtest checks the installed package (pylzma_native, its _lzma, _liblzma_version and
-# _block_decoder, _filter_strings) against its stubs, in every CI venv.
+# Type stubs: mypy's stubtest checks the installed package (pylzma_native, its _lzma, _lzma_wide, _liblzma_version
+# and _block_decoder, _filter_strings) against its stubs, in every CI venv.
 #
 # mypy finds the stubs of the installed package by itself (py.typed), with no MYPYPATH: that run is the
 # check. A second run takes the stubs from a copy on MYPYPATH whose _lzma.pyi has a canary line added, and
@@ -39,7 +39,7 @@ for line in "${pythons[@]}"; do
   "$venv/bin/python" -m mypy --version
   site=$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
   package=$site/pylzma_native
-  for stub in py.typed _lzma.pyi _liblzma_version.pyi _block_decoder.pyi _filter_strings.pyi __init__.py; do
+  for stub in py.typed _lzma.pyi _lzma_wide.pyi _liblzma_version.pyi _block_decoder.pyi _filter_strings.pyi __init__.py; do
     [ -f "$package/$stub" ] || { echo "py$ver: no $package/$stub"; failed=1; continue 2; }
   done
   plain=$work/$ver canary=$work/$ver-canary

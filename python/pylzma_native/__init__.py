@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 from . import _liblzma_version
+from ._coders import FILTER_ARM64, FILTER_RISCV
 from ._file import LZMAFile, open
 from ._index import XzBlock, XzIndex, XzStream, read_index
 from ._lzma import (CHECK_CRC32, CHECK_CRC64, CHECK_ID_MAX, CHECK_NONE, CHECK_SHA256, CHECK_UNKNOWN, FILTER_ARM,
@@ -21,8 +22,8 @@ LIBLZMA_COMPILED_VERSION: str = _liblzma_version.compiled()
 
 __all__ = [
     "CHECK_CRC32", "CHECK_CRC64", "CHECK_ID_MAX", "CHECK_NONE", "CHECK_SHA256", "CHECK_UNKNOWN",
-    "FILTER_ARM", "FILTER_ARMTHUMB", "FILTER_DELTA", "FILTER_IA64", "FILTER_LZMA1", "FILTER_LZMA2",
-    "FILTER_POWERPC", "FILTER_SPARC", "FILTER_X86", "FORMAT_ALONE", "FORMAT_AUTO", "FORMAT_RAW", "FORMAT_XZ",
+    "FILTER_ARM", "FILTER_ARM64", "FILTER_ARMTHUMB", "FILTER_DELTA", "FILTER_IA64", "FILTER_LZMA1", "FILTER_LZMA2",
+    "FILTER_POWERPC", "FILTER_RISCV", "FILTER_SPARC", "FILTER_X86", "FORMAT_ALONE", "FORMAT_AUTO", "FORMAT_RAW", "FORMAT_XZ",
     "MF_BT2", "MF_BT3", "MF_BT4", "MF_HC3", "MF_HC4", "MODE_FAST", "MODE_NORMAL", "PRESET_DEFAULT",
     "PRESET_EXTREME", "LZMACompressor", "LZMADecompressor", "LZMAError", "is_check_supported",
     "_encode_filter_properties", "_decode_filter_properties",

@@ -12,6 +12,7 @@ from typing import (TYPE_CHECKING, Any, Callable, Iterator, List, Mapping, Optio
                     Union, cast, overload)
 
 from . import _streams
+from ._coders import compressor_for, decompressor_for
 from ._lzma import FORMAT_AUTO, FORMAT_XZ, LZMACompressor, LZMADecompressor, LZMAError
 
 if TYPE_CHECKING:
@@ -286,16 +287,18 @@ class LZMAFile(io.BufferedIOBase):
                 raise ValueError(WRITE_ARGS_WHEN_READING)
             format = FORMAT_AUTO if format is None else format
 
+            decoder_class = decompressor_for(filters)
+
             def new_decoder(fmt: int) -> LZMADecompressor:
-                return LZMADecompressor(fmt, memlimit, filters, threads=threads, memlimit_threading=memlimit_threading)
+                return decoder_class(fmt, memlimit, filters, threads=threads, memlimit_threading=memlimit_threading)
 
             new_decoder(format)  # refuses bad arguments before any file is opened
         else:
             if memlimit is not None:
                 raise ValueError(READ_ARGS_WHEN_WRITING)
             format = FORMAT_XZ if format is None else format
-            self._compressor = LZMACompressor(format, check, preset, filters, threads=threads,
-                                              block_size=block_size, memlimit_threading=memlimit_threading)
+            self._compressor = compressor_for(filters)(format, check, preset, filters, threads=threads,
+                                                       block_size=block_size, memlimit_threading=memlimit_threading)
 
         if isinstance(file, (str, bytes, os.PathLike)):
             # Unbuffered: a buffered file that fails part way through a write cannot say how much of it it wrote.

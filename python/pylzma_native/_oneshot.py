@@ -5,7 +5,8 @@ from typing import TYPE_CHECKING, Any, Mapping, Optional, Sequence
 
 from . import _streams
 from ._arguments import compressor_arguments, decompressor_arguments, memlimit_threading_argument
-from ._lzma import FORMAT_AUTO, FORMAT_XZ, LZMACompressor, LZMADecompressor, LZMAError
+from ._coders import compressor_for, decompressor_for
+from ._lzma import FORMAT_AUTO, FORMAT_XZ, LZMADecompressor, LZMAError
 
 if TYPE_CHECKING:
     from _typeshed import ReadableBuffer
@@ -25,7 +26,7 @@ def compress(data: ReadableBuffer, format: int = FORMAT_XZ, check: int = -1, pre
     """Compress `data` into one stream, with the arguments of LZMACompressor."""
     format, check, preset, threads, block_size = compressor_arguments(format, check, preset, filters, threads,
                                                                       block_size)
-    comp = LZMACompressor(format, check, preset, filters, threads=threads, block_size=block_size,
+    comp = compressor_for(filters)(format, check, preset, filters, threads=threads, block_size=block_size,
                           memlimit_threading=memlimit_threading_argument(memlimit_threading))
     return comp.compress(data) + comp.flush()
 
@@ -40,8 +41,10 @@ def decompress(data: ReadableBuffer, format: int = FORMAT_AUTO, memlimit: Option
     format, memlimit, threads = decompressor_arguments(format, memlimit, threads)
     memlimit_threading = memlimit_threading_argument(memlimit_threading)
 
+    decoder_class = decompressor_for(filters)
+
     def new_decoder(fmt: int) -> LZMADecompressor:
-        return LZMADecompressor(fmt, memlimit, filters, threads=threads, memlimit_threading=memlimit_threading)
+        return decoder_class(fmt, memlimit, filters, threads=threads, memlimit_threading=memlimit_threading)
 
     kind = _streams.kind_of(format, _head(data))
     dec = new_decoder(format)

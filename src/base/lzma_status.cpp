@@ -1,6 +1,9 @@
 // lzma_status.cpp: translation of liblzma status codes into Python exceptions.
 #include "base/lzma_status.hpp"
 
+#include "base/refs.hpp"
+#include "module/module_name.hpp"
+
 #include <iterator>
 
 namespace pylzma {
@@ -39,13 +42,25 @@ constexpr bool table_matches_predicate() {
 }
 static_assert(table_matches_predicate());
 
+#if PYLZMA_WIDE_FILTERS
+// _lzma_wide raises _lzma's LZMAError, so that one except clause catches the failures of both.
+PyObject *new_lzma_error_type() {
+    Ref lzma(PyImport_ImportModule("pylzma_native._lzma"));
+    return lzma ? PyObject_GetAttrString(lzma.get(), "LZMAError") : nullptr;
+}
+#else
+PyObject *new_lzma_error_type() {
+    return PyErr_NewExceptionWithDoc("pylzma_native._lzma.LZMAError", "Call to liblzma failed.",
+                                     nullptr, nullptr);
+}
+#endif
+
 }  // namespace
 
 PyObject *lzma_error_type = nullptr;
 
 int lzma_status_module_init(PyObject *module) {
-    lzma_error_type = PyErr_NewExceptionWithDoc("pylzma_native._lzma.LZMAError",
-                                                "Call to liblzma failed.", nullptr, nullptr);
+    lzma_error_type = new_lzma_error_type();
     if (lzma_error_type == nullptr) {
         return -1;
     }

@@ -5,6 +5,7 @@
 #include "base/worker_threads.hpp"
 #include "compressor/compressor.hpp"
 #include "filters/filters.hpp"
+#include "module/module_name.hpp"
 
 namespace pylzma {
 
@@ -234,8 +235,8 @@ using CompressorMembers = RecordMembers<Compressor, &Compressor::core>;
 }  // namespace
 
 PyTypeObject Compressor_type =
-    CompressorMembers::type("pylzma_native._lzma.LZMACompressor", Compressor_doc,
-                            Compressor_methods, Compressor_init, Compressor_getset);
+    CompressorMembers::type(PYLZMA_QUALIFIED("LZMACompressor"), Compressor_doc, Compressor_methods,
+                            Compressor_init, Compressor_getset);
 
 int compressor_module_init(PyObject *module) {
     return PyModule_AddType(module, &Compressor_type);

@@ -8,6 +8,7 @@
 #include "base/worker_threads.hpp"
 #include "decompressor/decompressor.hpp"
 #include "filters/filters.hpp"
+#include "module/module_name.hpp"
 
 #include <structmember.h>
 
@@ -231,7 +232,7 @@ using DecompressorMembers =
 
 PyTypeObject make_decompressor_type() {
     PyTypeObject type =
-        DecompressorMembers::type("pylzma_native._lzma.LZMADecompressor", Decompressor_doc,
+        DecompressorMembers::type(PYLZMA_QUALIFIED("LZMADecompressor"), Decompressor_doc,
                                   Decompressor_methods, Decompressor_init, Decompressor_getset);
     type.tp_members = Decompressor_members;
     return type;

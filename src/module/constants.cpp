@@ -1,7 +1,9 @@
-// constants.cpp: the module's 28 integer constants, added in table order.
+// constants.cpp: the module's 28 integer constants in table order, and _lzma_wide's filter IDs.
 #include "base/formats.hpp"
+#include "base/liblzma_compat.hpp"
 #include "base/refs.hpp"
 #include "module/module.hpp"
+#include "module/module_name.hpp"
 
 #include <cstdint>
 #include <iterator>
@@ -53,6 +55,19 @@ constexpr IntConstant lzma_constants[] = {
 
 static_assert(std::size(format_constants) + std::size(lzma_constants) == 28);
 
+#if PYLZMA_WIDE_FILTERS
+// _lzma_wide's filter IDs beyond the table above, each added only where the liblzma in use both
+// encodes and decodes it: the constant's presence is how the package tells.
+constexpr IntConstant wide_filter_constants[] = {
+#if PYLZMA_LIBLZMA_HAS_ARM64
+    {"FILTER_ARM64", static_cast<long long>(LZMA_FILTER_ARM64)},
+#endif
+#if PYLZMA_LIBLZMA_HAS_RISCV
+    {"FILTER_RISCV", static_cast<long long>(LZMA_FILTER_RISCV)},
+#endif
+};
+#endif
+
 int module_add_int_constant(PyObject *module, const char *name, long long value) {
     Ref number(PyLong_FromLongLong(value));
     if (!number) {
@@ -78,6 +93,15 @@ int constants_module_init(PyObject *module) {
             return -1;
         }
     }
+#if PYLZMA_WIDE_FILTERS
+    for (const IntConstant &c : wide_filter_constants) {
+        auto id = static_cast<lzma_vli>(c.value);
+        if (lzma_filter_encoder_is_supported(id) && lzma_filter_decoder_is_supported(id) &&
+            module_add_int_constant(module, c.name, c.value) == -1) {
+            return -1;
+        }
+    }
+#endif
     return 0;
 }
 

@@ -1,9 +1,10 @@
-// module.cpp: the module definition, its function table and the entry PyInit__lzma.
+// module.cpp: the module definition, its function table and its entry (PyInit__lzma).
 #include "base/lzma_status.hpp"
 #include "compressor/compressor.hpp"
 #include "decompressor/decompressor.hpp"
 #include "filters/filters.hpp"
 #include "module/module.hpp"
+#include "module/module_name.hpp"
 
 namespace pylzma {
 
@@ -39,14 +40,14 @@ PyMethodDef module_methods[] = {
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
-    "_lzma",         // m_name
-    nullptr,         // m_doc
-    -1,              // m_size: all state is process-wide
-    module_methods,  // m_methods
-    nullptr,         // m_slots
-    nullptr,         // m_traverse
-    nullptr,         // m_clear
-    nullptr,         // m_free
+    PYLZMA_MODULE_NAME,  // m_name
+    nullptr,             // m_doc
+    -1,                  // m_size: all state is process-wide
+    module_methods,      // m_methods
+    nullptr,             // m_slots
+    nullptr,             // m_traverse
+    nullptr,             // m_clear
+    nullptr,             // m_free
 };
 
 PyObject *module_init() {
@@ -68,6 +69,6 @@ PyObject *module_init() {
 
 }  // namespace pylzma
 
-PyMODINIT_FUNC PyInit__lzma() {
+PyMODINIT_FUNC PYLZMA_MODULE_INIT() {
     return pylzma::module_init();
 }

@@ -5,7 +5,7 @@
 
 namespace pylzma {
 
-// Adds the 28 integer constants.
+// Adds the 28 integer constants (in _lzma_wide also the wider filter IDs liblzma supports).
 int constants_module_init(PyObject *module);
 
 // Module function is_check_supported.

@@ -15,7 +15,7 @@ from support.coders import MODULE_CONSTANTS
 MODULE_NAMES = {"LZMAError", "LZMACompressor", "LZMADecompressor", "is_check_supported", "_encode_filter_properties",
                 "_decode_filter_properties", *MODULE_CONSTANTS}
 PACKAGE_NAMES = {"compress", "decompress", "open", "LZMAFile", "LIBLZMA_VERSION", "LIBLZMA_COMPILED_VERSION",
-                 "__version__", "read_index", "XzIndex", "XzStream", "XzBlock"}
+                 "__version__", "read_index", "XzIndex", "XzStream", "XzBlock", "FILTER_ARM64", "FILTER_RISCV"}
 
 
 def test_the_package_holds_every_name_of_the_module(lzma_mod):
