@@ -32,6 +32,14 @@ TOO_MANY_FILTERS = "Maximum number of filters is four"
 LZMA_TAKES_LZMA1 = "The .lzma format supports only the LZMA1 filter"
 LZMA1_NOT_IN_XZ = "LZMA1 cannot be used with the .xz format"
 NOT_CODED = "The %s filter is not supported by the package's coders"  # pyxz's own: xz codes every filter it parses
+LZIP_COMPRESSION = "Compression of lzip files (.lz) is not supported"
+ONE_FILE_LIST = "Only one file can be specified with %s or %s."
+
+# Input names read with --files and --files0.
+NAMES_READ_ERROR = "%s: Error reading filenames: %s"
+NAMES_UNEXPECTED_END = "%s: Unexpected end of input when reading filenames"
+NAMES_NULL = "%s: Null character found when reading filenames; maybe you meant to use %s instead of %s?"
+NAMES_FROM_STDIN = "Cannot read data from standard input when reading filenames from standard input"
 
 # Standard input and output.
 STDIN_NAME = "(stdin)"
