@@ -183,6 +183,12 @@ def decompress(meter: Meter, start: Callable[[], Optional[Callable[[Any], Any]]]
 # xz moves data through buffers of this size: it reads the input and takes the decoder's output in such pieces,
 # and where liblzma stops at a fault depends on them, so the command decodes in the same steps.
 XZ_BUFFER = 1 << 13
+# The package's threaded decoder shares out only the blocks it has been given whole: it is fed this much at a time.
+THREADED_READ = 32 << 20
+
+
+def _read_size(arguments: Dict[str, Any]) -> int:
+    return XZ_BUFFER if arguments.get("threads", 1) == 1 else THREADED_READ
 
 
 class _Output:
@@ -226,9 +232,13 @@ def _decompress(src: Any, meter: Meter, start: Callable[[], Optional[Callable[[A
         now = decoder.progress
         return done[0] + now[0], done[1] + now[1]
 
+    step = _read_size(arguments)
+    # One thread reads as xz does, filling each piece; threads take what a pipe has, not to wait for 32 MiB.
+    reader = src.read if step == XZ_BUFFER else src.read1
+
     def read() -> bytes:
         nonlocal taken
-        data: bytes = src.read(XZ_BUFFER)
+        data: bytes = reader(step)
         taken += len(data)
         return data
 
@@ -290,8 +300,13 @@ def _replay(meter: Meter, offset: int, arguments: Dict[str, Any], where: Tuple[i
     the input the decoder had taken when it last asked for more, the output written, the output of every stream. Gives up
     quietly if the file reads differently now."""
     first, settled, made, total = where
-    decoder = LZMADecompressor(**arguments)
     fd = meter._raw.fileno()
+    if arguments.get("threads", 1) != 1:
+        # The threaded decoder takes its input 32 MiB at a time, and a byte a call would keep it waiting: one
+        # thread finds the last piece of xz's size before the fault, and decodes it a byte a call.
+        arguments = {**arguments, "threads": 1}
+        first, settled = XZ_BUFFER, _last_piece(fd, offset, arguments)
+    decoder = LZMADecompressor(**arguments)
     position = again = 0
     before = total - made  # the output of the earlier streams, for the steps' sizes
     data = b""
@@ -299,7 +314,7 @@ def _replay(meter: Meter, offset: int, arguments: Dict[str, Any], where: Tuple[i
         while not decoder.eof and again <= made + XZ_BUFFER:
             if decoder.needs_input:
                 if position < settled:
-                    size = first if position == 0 else XZ_BUFFER
+                    size = first if position == 0 else _read_size(arguments)
                 else:
                     size = 1
                 data = os.pread(fd, size, offset + position)
@@ -315,6 +330,26 @@ def _replay(meter: Meter, offset: int, arguments: Dict[str, Any], where: Tuple[i
         return
     finally:
         output.flush()
+
+
+def _last_piece(fd: int, offset: int, arguments: Dict[str, Any]) -> int:
+    """Where the last piece of input of xz's size starts before the decoder refuses the stream at `offset`."""
+    decoder = LZMADecompressor(**arguments)
+    position = settled = 0
+    data = b""
+    try:
+        while not decoder.eof:
+            if decoder.needs_input:
+                settled = position
+                data = os.pread(fd, XZ_BUFFER, offset + position)
+                if not data:
+                    break
+                position += len(data)
+            decoder.decompress(data, XZ_BUFFER)
+            data = b""
+    except (LZMAError, OSError):
+        pass
+    return settled
 
 
 def _copy(src: Any, write: Optional[Callable[[Any], Any]], meter: Meter) -> None:
