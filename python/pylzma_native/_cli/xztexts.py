@@ -228,7 +228,8 @@ class XzRelease:
                    == 0 else "the default is 1; set to 0\n%sto use as many threads as there are processor cores")
         return _HELP.format(
             prog=prog, suf=q(".SUF"),
-            formats="%s (default), %s, %s (or %s) and %s" % (q("auto"), q("xz"), q("lzma"), q("alone"), q("raw")),
+            formats="%s (default), %s, %s (or %s), %s and %s" % (q("auto"), q("xz"), q("lzma"), q("alone"), q("lzip"),
+                                                           q("raw")),
             checks="%s, %s, %s (default)\n%sor %s" % (q("none"), q("crc32"), q("crc64"), _INDENT, q("sha256")),
             threads=threads % _INDENT, filters=_HELP_FILTERS if self.filter_strings else "",
             riscv=_HELP_RISCV if self.riscv else "", no_sync=_HELP_NO_SYNC if self.sync_before_removing else "")
@@ -258,8 +259,14 @@ Mandatory arguments to long options are mandatory for short options too.
   -k, --keep          keep (don't delete) input files
   -f, --force         force overwrite of output file and (de)compress links
   -c, --stdout        write to standard output and don't delete input files
+      --single-stream decompress only the first stream, and silently
+                      ignore possible remaining input data
 {no_sync}\
   -S, --suffix=.SUF   use the suffix {suf} on compressed files
+      --files[=FILE]  read filenames to process from FILE; if FILE is
+                      omitted, filenames are read from the standard input;
+                      filenames must be terminated with the newline character
+      --files0[=FILE] like --files but use the null character as terminator
   -0 ... -9           compression preset; default is 6 (also --fast = -0, --best = -9)
   -e, --extreme       try to improve compression ratio by using more CPU time
   -F, --format=FMT    file format to encode or decode; possible values are
