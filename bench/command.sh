@@ -26,3 +26,4 @@ pair "compress, all threads, 4 MiB blocks" 5 -T0 --block-size=4MiB -6 -c "$corpu
 pair "decompress, 1 thread" 7 -T1 -dc "$corpus.xz"
 pair "decompress, all threads" 7 -T0 -dc "$corpus.mt.xz"
 pair "test" 7 -t "$corpus.xz"
+(export XZ_OPT="-3e -T1"; pair "compress, settings from XZ_OPT=\"-3e -T1\"" 3 -c "$corpus")

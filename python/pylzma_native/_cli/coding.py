@@ -3,10 +3,11 @@ from __future__ import annotations
 
 import io
 import os
-from typing import Any, Callable, Dict, Optional
+from typing import Any, Callable, Dict, Optional, Tuple
 
-from .._file import LZMAFile
-from .._lzma import CHECK_CRC64, FILTER_LZMA2, PRESET_EXTREME, LZMACompressor, LZMAError, is_check_supported
+from .. import _streams
+from .._lzma import (CHECK_CRC64, FILTER_LZMA2, PRESET_EXTREME, LZMACompressor, LZMADecompressor, LZMAError,
+                     is_check_supported)
 from .formats import CHOICES, HEAD_SIZE, LZMA, RAW, XZ, Format
 from .._physmem import physical_memory
 from .options import CHECKS, DECOMPRESS, Options
@@ -39,6 +40,7 @@ class Meter(io.RawIOBase):
         self._raw = raw
         self.progress = progress
         self._held = bytearray()  # read by head(), still to be handed out
+        self.origin = _position(raw)  # where the input starts in a file that can be read again, else None
 
     def readable(self) -> bool:
         return True
@@ -68,6 +70,16 @@ class Meter(io.RawIOBase):
 
     def wrote(self, count: int) -> None:
         self.progress.wrote(count)
+
+
+def _position(raw: Any) -> Optional[int]:
+    try:
+        if not raw.seekable():
+            return None
+        position: int = raw.tell()
+        return position
+    except (OSError, ValueError):
+        return None
 
 
 def _preset(opts: Options) -> int:
@@ -157,7 +169,7 @@ def decompress(meter: Meter, start: Callable[[], Optional[Callable[[Any], Any]]]
     if found is RAW and not head:
         raise LZMAError(UNEXPECTED_END)
     try:
-        _decompress(src, meter, start, decompressor_arguments(found, opts))
+        _decompress(src, meter, start, decompressor_arguments(found, opts), opts.single_stream)
     except LZMAError as error:
         if found is XZ and str(error) == "Input format not supported by decoder":
             # The first stream's header was good: what fails to start a stream later is damage, as xz says.
@@ -168,26 +180,176 @@ def decompress(meter: Meter, start: Callable[[], Optional[Callable[[Any], Any]]]
     return None
 
 
+# xz moves data through buffers of this size: it reads the input and takes the decoder's output in such pieces,
+# and where liblzma stops at a fault depends on them, so the command decodes in the same steps.
+XZ_BUFFER = 1 << 13
+# The package's threaded decoder shares out only the blocks it has been given whole: it is fed this much at a time.
+THREADED_READ = 32 << 20
+
+
+def _read_size(arguments: Dict[str, Any]) -> int:
+    return XZ_BUFFER if arguments.get("threads", 1) == 1 else THREADED_READ
+
+
+class _Output:
+    """The decoder's output on its way to `write`, gathered into pieces of PIECE bytes."""
+
+    def __init__(self, meter: Meter, write: Optional[Callable[[Any], Any]]) -> None:
+        self._meter, self._write = meter, write
+        self._held = bytearray()
+
+    def put(self, piece: bytes) -> None:
+        self._meter.wrote(len(piece))
+        if self._write is not None:
+            self._held += piece
+            if len(self._held) >= PIECE:
+                self.flush()
+
+    def flush(self) -> None:
+        if self._held and self._write is not None:
+            self._write(self._held)
+            self._held = bytearray()
+
+
 def _decompress(src: Any, meter: Meter, start: Callable[[], Optional[Callable[[Any], Any]]],
-                arguments: Dict[str, Any]) -> None:
-    buffer = bytearray(PIECE)
-    view = memoryview(buffer)
-    write: Optional[Callable[[Any], Any]] = None
-    started = False
-    with LZMAFile(src, "r", **arguments) as data:
-        meter.progress.coder = lambda: data.progress
-        try:
-            while True:
-                count = data.readinto(view)
-                if not started:
-                    write, started = start(), True
-                if not count:
+                arguments: Dict[str, Any], single: bool = False) -> None:
+    """Decodes the streams of `src` one after the other in xz's steps, every byte the decoder gives written before
+    a fault is reported, so that a cut or damaged input leaves out only what xz leaves out. `single`: the first
+    stream only, what follows it unread (--single-stream)."""
+    output: Optional[_Output] = None
+    decoder = LZMADecompressor(**arguments)
+    stream_arguments = arguments
+    kind: Optional[str] = None
+    done = (0, 0)  # the progress of the streams before this one
+    taken = 0  # bytes read from `src`
+    stream_start = 0  # where in `src` this stream starts
+    made = 0  # bytes this stream has given
+    first = 0  # the size of the stream's first piece of input
+    settled = 0  # the input of this stream the decoder had taken when it last asked for more
+    total = 0  # bytes every stream has given
+
+    def progress() -> Tuple[int, int]:
+        now = decoder.progress
+        return done[0] + now[0], done[1] + now[1]
+
+    step = _read_size(arguments)
+    # One thread reads as xz does, filling each piece; threads take what a pipe has, not to wait for 32 MiB.
+    reader = src.read if step == XZ_BUFFER else src.read1
+
+    def read() -> bytes:
+        nonlocal taken
+        data: bytes = reader(step)
+        taken += len(data)
+        return data
+
+    meter.progress.coder = progress
+    try:
+        data = b""
+        while True:
+            if decoder.eof:
+                if single or kind is None:
+                    return
+                following = _streams.after_stream(kind, decoder.unused_data, read)
+                if following is None:
+                    return
+                done, made, stream_start = progress(), 0, taken - len(following)
+                first, settled = len(following), 0
+                stream_arguments = {**arguments, "format": _streams.next_format(kind)}
+                decoder = LZMADecompressor(**stream_arguments)
+                data = following
+            elif decoder.needs_input:
+                settled = taken - stream_start
+                data = read()
+                if not first:
+                    first = len(data)
+                if not data:
+                    raise LZMAError(_streams.TRUNCATED)
+            if kind is None:
+                kind = _streams.kind_of(arguments["format"], data)
+            room = XZ_BUFFER - total % XZ_BUFFER
+            try:
+                piece = decoder.decompress(data, room)
+            except LZMAError:
+                # xz has its output open before it decodes: what the failing step made goes there too
+                if output is None:
+                    output = _Output(meter, start())
+                output.flush()
+                if meter.origin is not None:
+                    _replay(meter, meter.origin + stream_start, stream_arguments, (first, settled, made, total),
+                            output)
+                raise
+            data = b""
+            if output is None:
+                output = _Output(meter, start())
+            made += len(piece)
+            total += len(piece)
+            output.put(piece)
+        if output is not None:
+            output.flush()
+    finally:
+        meter.progress.coder = None
+        if output is not None:
+            output.flush()
+
+
+def _replay(meter: Meter, offset: int, arguments: Dict[str, Any], where: Tuple[int, int, int, int],
+            output: _Output) -> None:
+    """After the decoder refused the stream at `offset` of a file, decodes it again to give what the failing step
+    made and dropped: in the same steps up to the last piece of input, then a byte of input a call, so that what
+    comes before the fault comes out before the refusal. `where`: the size of the stream's first piece of input,
+    the input the decoder had taken when it last asked for more, the output written, the output of every stream. Gives up
+    quietly if the file reads differently now."""
+    first, settled, made, total = where
+    fd = meter._raw.fileno()
+    if arguments.get("threads", 1) != 1:
+        # The threaded decoder takes its input 32 MiB at a time, and a byte a call would keep it waiting: one
+        # thread finds the last piece of xz's size before the fault, and decodes it a byte a call.
+        arguments = {**arguments, "threads": 1}
+        first, settled = XZ_BUFFER, _last_piece(fd, offset, arguments)
+    decoder = LZMADecompressor(**arguments)
+    position = again = 0
+    before = total - made  # the output of the earlier streams, for the steps' sizes
+    data = b""
+    try:
+        while not decoder.eof and again <= made + XZ_BUFFER:
+            if decoder.needs_input:
+                if position < settled:
+                    size = first if position == 0 else _read_size(arguments)
+                else:
+                    size = 1
+                data = os.pread(fd, size, offset + position)
+                if not data:
+                    return
+                position += len(data)
+            piece = decoder.decompress(data, XZ_BUFFER - (before + again) % XZ_BUFFER)
+            data = b""
+            if again + len(piece) > made:
+                output.put(piece[max(made - again, 0):])
+            again += len(piece)
+    except (LZMAError, OSError):
+        return
+    finally:
+        output.flush()
+
+
+def _last_piece(fd: int, offset: int, arguments: Dict[str, Any]) -> int:
+    """Where the last piece of input of xz's size starts before the decoder refuses the stream at `offset`."""
+    decoder = LZMADecompressor(**arguments)
+    position = settled = 0
+    data = b""
+    try:
+        while not decoder.eof:
+            if decoder.needs_input:
+                settled = position
+                data = os.pread(fd, XZ_BUFFER, offset + position)
+                if not data:
                     break
-                meter.wrote(count)
-                if write is not None:
-                    write(view[:count])
-        finally:
-            meter.progress.coder = None
+                position += len(data)
+            decoder.decompress(data, XZ_BUFFER)
+            data = b""
+    except (LZMAError, OSError):
+        pass
+    return settled
 
 
 def _copy(src: Any, write: Optional[Callable[[Any], Any]], meter: Meter) -> None:

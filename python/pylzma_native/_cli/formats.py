@@ -67,5 +67,6 @@ CHOICES: Dict[str, Choice] = {
     "xz": Choice(XZ, (XZ,)),
     "lzma": Choice(LZMA, (LZMA,)),
     "raw": Choice(RAW, (RAW,)),
+    "lzip": Choice(LZIP, (LZIP,)),  # for decompression only: the command line refuses to compress to it
 }
-NAMES = {"auto": "auto", "xz": "xz", "lzma": "lzma", "alone": "lzma", "raw": "raw"}
+NAMES = {"auto": "auto", "xz": "xz", "lzma": "lzma", "alone": "lzma", "lzip": "lzip", "raw": "raw"}

@@ -45,11 +45,13 @@ class Job:
     """The input `name` ("-": standard input) as the command codes it; `destination` is the output file while it is
     incomplete (what an interrupt has to remove)."""
 
-    def __init__(self, name: str, opts: Options, report: Reporter) -> None:
+    def __init__(self, name: str, opts: Options, report: Reporter, from_stdin: Optional[bool] = None) -> None:
         self.name = name
         self.opts = opts
         self.report = report
-        from_stdin = name == "-"
+        # "-" is standard input as an operand; in a --files list it is a file's name
+        from_stdin = name == "-" if from_stdin is None else from_stdin
+        self.from_stdin = from_stdin
         self.label = STDIN_NAME if from_stdin else current().printable(name)  # the name in messages
         self.writes_file = opts.mode != TEST and not (opts.stdout or from_stdin)
         self.source: Optional[Source] = None
@@ -76,7 +78,7 @@ class Job:
 
     def _open(self) -> Tuple[Any, Optional[int]]:
         """The input as a raw binary stream, and its size when it is a regular file."""
-        if self.name != "-":
+        if not self.from_stdin:
             self.source = Source(self.name, self.opts, self.writes_file)
             return open(self.source.fd, "rb", buffering=0, closefd=False), self.source.size
         raw = getattr(sys.stdin.buffer, "raw", sys.stdin.buffer)

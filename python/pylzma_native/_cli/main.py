@@ -6,12 +6,15 @@ import os
 import signal
 import sys
 from types import FrameType
-from typing import Iterator, List, Optional, Sequence, TextIO, cast
+from typing import TYPE_CHECKING, Iterator, List, Optional, Sequence, TextIO, cast
 
-from .job import Job
+from .namelists import names_of, split_environment
 from .options import COMPRESS, LIST, TEST, Options, UsageError, parse_args
 from .reporting import Reporter, isatty, silence
 from .xztexts import NO_TERMINAL_INPUT, NO_TERMINAL_OUTPUT, current
+
+if TYPE_CHECKING:
+    from .job import Job
 
 # Names the command may be installed under, and what each implies, as with xz's unxz and xzcat.
 _IMPLIED = {"unxz": ["-d"], "pyunxz": ["-d"], "xzcat": ["-d", "-c"], "pyxzcat": ["-d", "-c"]}
@@ -86,7 +89,7 @@ class Command:
 
     def __init__(self, report: Reporter) -> None:
         self.report = report
-        self.job: Optional[Job] = None
+        self.job: Optional["Job"] = None
 
     def abandon(self) -> None:
         """Removes the incomplete output of the input being coded, as the command stops."""
@@ -96,7 +99,7 @@ class Command:
     def run(self, args: List[str]) -> None:
         report = self.report
         try:
-            opts = parse_args(args)
+            opts = parse_args(args, split_environment(os.environ))
         except UsageError as error:
             report.quiet = error.quiet
             for text in error.notices:
@@ -115,14 +118,14 @@ class Command:
         elif opts.mode == LIST:
             from .listing import list_files
 
-            list_files(opts.files, robot=opts.robot, verbose=opts.verbose, out=cast(TextIO, report.stdout),
+            list_files([name for name, _ in names_of(opts, report)], robot=opts.robot, verbose=opts.verbose, out=cast(TextIO, report.stdout),
                        report=report)
         else:
             self._code(opts)
 
     def _code(self, opts: Options) -> None:
         report = self.report
-        names = opts.files or ["-"]
+        names = opts.files or ([] if opts.files_name is not None else ["-"])
         if opts.mode == TEST:
             opts.keep = True
         if opts.mode == COMPRESS and not opts.force and (opts.stdout or "-" in names) and isatty(sys.stdout):
@@ -140,8 +143,10 @@ class Command:
             fewer = planned_threads(opts)
             if fewer is not None:
                 report.notice(fewer)
-        for number, name in enumerate(names, 1):
-            self.job = Job(name, opts, report)
+        from .job import Job
+
+        for number, (name, from_stdin) in enumerate(names_of(opts, report), 1):
+            self.job = Job(name, opts, report, from_stdin)
             self.job.run(number, len(names))
             self.job = None
 

@@ -4,7 +4,7 @@ from __future__ import annotations
 import dataclasses
 import functools
 import os
-from typing import Callable, Dict, Iterator, List, Optional, Sequence, Tuple
+from typing import IO, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
 
 from .._arguments import MAX_THREADS
 from .._lzma import (CHECK_CRC32, CHECK_CRC64, CHECK_NONE, CHECK_SHA256, FILTER_ARM, FILTER_ARMTHUMB, FILTER_DELTA,
@@ -15,6 +15,8 @@ from .xztexts import (FILTER_RISCV, GETOPT_AMBIGUOUS, GETOPT_INVALID, GETOPT_NEE
                       GETOPT_SHORT_NEEDS_ARGUMENT, GETOPT_TAKES_NO_ARGUMENT, GETOPT_UNRECOGNIZED, INVALID_MULTIPLIER,
                       INVALID_OPTION_NAME, INVALID_SUFFIX, LZMA1_NOT_IN_XZ, LZMA_TAKES_LZMA1, NOT_A_NUMBER, NOT_CODED,
                       RAW_NEEDS_SUFFIX, RAW_PRESET, TOO_MANY_FILTERS, UNKNOWN_CHECK, UNKNOWN_FORMAT, current)
+from .xztexts import LZIP_COMPRESSION, ONE_FILE_LIST, STDIN_NAME
+from .reporting import describe
 
 COMPRESS, DECOMPRESS, TEST, LIST = "compress", "decompress", "test", "list"
 CHECKS = {"none": CHECK_NONE, "crc32": CHECK_CRC32, "crc64": CHECK_CRC64, "sha256": CHECK_SHA256}
@@ -64,6 +66,10 @@ class Options:
     filters: Optional[FilterChain] = None  # a custom filter chain (instead of the preset)
     filter_options: bool = False  # the chain comes from filter options (--riscv), not from --filters
     no_sync: bool = False
+    single_stream: bool = False  # decode the first stream only and ignore what follows it
+    files_name: Optional[str] = None  # --files/--files0: where more input names come from ("(stdin)": stdin)
+    files_file: Optional[IO[bytes]] = None
+    files_delimiter: bytes = b"\n"
     notices: List[str] = dataclasses.field(default_factory=list)  # xz's warnings about the command line
 
 
@@ -74,7 +80,8 @@ _Long = Tuple[str, int]
 LONG: Dict[str, _Long] = {
     "compress": ("z", False), "decompress": ("d", False), "uncompress": ("d", False), "test": ("t", False),
     "list": ("l", False), "keep": ("k", False), "force": ("f", False), "stdout": ("c", False),
-    "to-stdout": ("c", False), "suffix": ("S", True), "no-sparse": ("no-sparse", False), "format": ("F", True),
+    "to-stdout": ("c", False), "single-stream": ("single-stream", False), "suffix": ("S", True), "no-sparse": ("no-sparse", False),
+    "files": ("files", OPTIONAL_ARGUMENT), "files0": ("files0", OPTIONAL_ARGUMENT), "format": ("F", True),
     "check": ("C", True),
     "threads": ("T", True), "block-size": ("block-size", True), "memlimit": ("M", True),
     "memory": ("M", True), "memlimit-decompress": ("memlimit-decompress", True),
@@ -87,10 +94,16 @@ SHORT_WITH_ARGUMENT = set("CFMST")
 SHORT_FLAGS = set("cdefhHklqQtvVz0123456789")
 
 
-def parse_args(argv: Sequence[str]) -> Options:
-    """The Options of a command line (without the program name). Raises UsageError for one that xz refuses."""
+def parse_args(argv: Sequence[str], environment: Sequence[Sequence[str]] = ()) -> Options:
+    """The Options of a command line (without the program name), after the words of the variables in
+    `environment` (XZ_DEFAULTS, then XZ_OPT; their operands are ignored, as xz ignores them). Raises UsageError
+    for one that xz refuses."""
     opts = Options()
     try:
+        for key, value in _environment_options(environment):
+            _apply(opts, key, value)
+            if opts.action is not None:
+                return opts
         for key, value in _getopt(list(argv), opts.files):
             _apply(opts, key, value)
             if opts.action is not None:
@@ -104,12 +117,35 @@ def parse_args(argv: Sequence[str]) -> Options:
     return opts
 
 
+def _environment_options(environment: Sequence[Sequence[str]]) -> Iterator[Tuple[str, Optional[str]]]:
+    for words in environment:
+        yield from _getopt(list(words), [])
+
+
+def _file_list(opts: Options, key: str, value: Optional[str]) -> None:
+    """--files[=FILE] and --files0[=FILE]: more input names, one a line or each ended by a null byte, from FILE
+    (opened now, as xz opens it) or from standard input."""
+    if opts.files_name is not None:
+        raise UsageError(ONE_FILE_LIST % (current().quote("--files"), current().quote("--files0")), hint=False)
+    opts.files_delimiter = b"\n" if key == "files" else b"\0"
+    if value is None:
+        opts.files_name, opts.files_file = STDIN_NAME, None
+        return
+    try:
+        opts.files_file = open(value, "rb")
+    except OSError as error:
+        raise UsageError("%s: %s" % (value, describe(error)), hint=False) from None
+    opts.files_name = value
+
+
 def _check_command_line(opts: Options) -> None:
     """The checks xz makes of the whole command line, in the order of the release followed."""
     release = current()
     raw_preset = opts.format == "raw" and opts.filters is None
     if raw_preset and not release.raw_suffix_first:
         opts.notices.append(RAW_PRESET)
+    if opts.mode == COMPRESS and opts.format == "lzip":
+        raise UsageError(LZIP_COMPRESSION, hint=False)
     if opts.mode == LIST and opts.format not in ("auto", "xz"):
         raise UsageError(release.list_refusal(opts.format), hint=False)
     if opts.suffix is not None and ("/" in opts.suffix or opts.suffix == ""):
@@ -201,7 +237,8 @@ def _long_option(name: str, word: str) -> _Long:
 
 
 _MODES = {"z": COMPRESS, "d": DECOMPRESS, "t": TEST, "l": LIST}
-_FLAGS = {"c": "stdout", "k": "keep", "f": "force", "robot": "robot", "no-sync": "no_sync"}
+_FLAGS = {"c": "stdout", "k": "keep", "f": "force", "robot": "robot", "no-sync": "no_sync",
+          "single-stream": "single_stream"}
 _ACTIONS = {"h": "help", "H": "long-help", "V": "version", "filters-help": "filters-help"}
 
 
@@ -227,6 +264,8 @@ def _apply(opts: Options, key: str, value: Optional[str]) -> None:
         opts.no_warn = True
     elif key in _ACTIONS:
         opts.action = _ACTIONS[key]
+    elif key in ("files", "files0"):
+        _file_list(opts, key, value)
     elif key == "riscv":
         _add_filter(opts, {"id": FILTER_RISCV, "start_offset": _bcj_start(value)})
     elif key in ("no-sparse", "no-adjust"):

@@ -32,6 +32,14 @@ TOO_MANY_FILTERS = "Maximum number of filters is four"
 LZMA_TAKES_LZMA1 = "The .lzma format supports only the LZMA1 filter"
 LZMA1_NOT_IN_XZ = "LZMA1 cannot be used with the .xz format"
 NOT_CODED = "The %s filter is not supported by the package's coders"  # pyxz's own: xz codes every filter it parses
+LZIP_COMPRESSION = "Compression of lzip files (.lz) is not supported"
+ONE_FILE_LIST = "Only one file can be specified with %s or %s."
+
+# Input names read with --files and --files0.
+NAMES_READ_ERROR = "%s: Error reading filenames: %s"
+NAMES_UNEXPECTED_END = "%s: Unexpected end of input when reading filenames"
+NAMES_NULL = "%s: Null character found when reading filenames; maybe you meant to use %s instead of %s?"
+NAMES_FROM_STDIN = "Cannot read data from standard input when reading filenames from standard input"
 
 # Standard input and output.
 STDIN_NAME = "(stdin)"
@@ -220,7 +228,8 @@ class XzRelease:
                    == 0 else "the default is 1; set to 0\n%sto use as many threads as there are processor cores")
         return _HELP.format(
             prog=prog, suf=q(".SUF"),
-            formats="%s (default), %s, %s (or %s) and %s" % (q("auto"), q("xz"), q("lzma"), q("alone"), q("raw")),
+            formats="%s (default), %s, %s (or %s), %s and %s" % (q("auto"), q("xz"), q("lzma"), q("alone"), q("lzip"),
+                                                           q("raw")),
             checks="%s, %s, %s (default)\n%sor %s" % (q("none"), q("crc32"), q("crc64"), _INDENT, q("sha256")),
             threads=threads % _INDENT, filters=_HELP_FILTERS if self.filter_strings else "",
             riscv=_HELP_RISCV if self.riscv else "", no_sync=_HELP_NO_SYNC if self.sync_before_removing else "")
@@ -250,8 +259,14 @@ Mandatory arguments to long options are mandatory for short options too.
   -k, --keep          keep (don't delete) input files
   -f, --force         force overwrite of output file and (de)compress links
   -c, --stdout        write to standard output and don't delete input files
+      --single-stream decompress only the first stream, and silently
+                      ignore possible remaining input data
 {no_sync}\
   -S, --suffix=.SUF   use the suffix {suf} on compressed files
+      --files[=FILE]  read filenames to process from FILE; if FILE is
+                      omitted, filenames are read from the standard input;
+                      filenames must be terminated with the newline character
+      --files0[=FILE] like --files but use the null character as terminator
   -0 ... -9           compression preset; default is 6 (also --fast = -0, --best = -9)
   -e, --extreme       try to improve compression ratio by using more CPU time
   -F, --format=FMT    file format to encode or decode; possible values are
