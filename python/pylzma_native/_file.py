@@ -45,7 +45,12 @@ NOT_READABLE = "File not open for reading"
 NOT_WRITABLE = "File not open for writing"
 NOT_SEEKABLE = "Seeking is only supported on files open for reading"
 BAD_WHENCE = "Invalid whence (%r): use os.SEEK_SET, os.SEEK_CUR or os.SEEK_END"
-BAD_MODE = "Invalid mode: %r"
+BAD_MODE = "mode must be 'r', 'rb', 'w', 'wb', 'a', 'ab', 'x' or 'xb', not %r"
+BAD_OPEN_MODE = ("mode must be 'r', 'rb', 'w', 'wb', 'a', 'ab', 'x' or 'xb', or a text mode 'rt', 'wt', 'at' or 'xt', "
+                 "not %r")
+TEXT_MODE_IN_LZMAFILE = BAD_MODE + " (text modes are open()'s)"
+MODE_NOT_STR = "mode must be a str, not %s"
+TEXT_FILE = "file must be a binary file object (of bytes), not a text file (%s)"
 BAD_FILE = "file must be a str, bytes or os.PathLike object, or a binary file object with read() or write()"
 WRITE_ARGS_WHEN_READING = "check, preset and block_size apply when writing, not when reading"
 READ_ARGS_WHEN_WRITING = "memlimit applies when reading, not when writing"
@@ -79,9 +84,9 @@ class _Decoded:
     Seeking backwards starts again from where the compressed data began, unless the file is .xz data with an
     index of more than one block (`indexed`: the reader's arguments allow the block decoder): then seeks, and
     the reading after them, go through the index a block at a time (BlockReader), and the size comes from the
-    index. The index is read at the first seek or size query, the file's position kept. A failure of the file (an exception,
-    or nothing yet from a non-blocking one) leaves every state here as it was, so reading again goes on where it
-    stopped; once the decoder or the container has refused the input, reading raises that again."""
+    index. The index is read at the first seek or size query, the file's position kept. A failure of the file (an
+    exception, or nothing yet from a non-blocking one) leaves every state here as it was, so reading again goes on
+    where it stopped; once the decoder or the container has refused the input, reading raises that again."""
 
     def __init__(self, fp: Any, format: int, new_decoder: Callable[[int], LZMADecompressor], threaded: bool,
                  indexed: bool = False) -> None:
@@ -146,6 +151,8 @@ class _Decoded:
                         return None
                     if not chunk:
                         raise LZMAError(_streams.TRUNCATED)
+                    if isinstance(chunk, str):
+                        raise TypeError(TEXT_FILE % type(self._fp).__name__)
             else:
                 chunk = b""  # the decoder still holds output: take it before giving more input
             try:
@@ -336,9 +343,11 @@ class LZMAFile(io.BufferedIOBase):
         self._buf, self._at = b"", 0
         self._unwritten: List[_Bytes] = []  # compressed bytes that the file has yet to take, in order
         self._ended_progress = (0, 0)  # the coder's progress when close() ended the stream
-        binary_mode = _BINARY_MODES.get(mode) if isinstance(mode, str) else None
+        if not isinstance(mode, str):
+            raise TypeError(MODE_NOT_STR % type(mode).__name__)
+        binary_mode = _BINARY_MODES.get(mode)
         if binary_mode is None:
-            raise ValueError(BAD_MODE % (mode,))
+            raise ValueError((TEXT_MODE_IN_LZMAFILE if mode in _TEXT_MODES else BAD_MODE) % (mode,))
         reading = binary_mode == "rb"
         self._compressor: Optional[LZMACompressor] = None
         if reading:
@@ -361,6 +370,8 @@ class LZMAFile(io.BufferedIOBase):
             # Unbuffered: a buffered file that fails part way through a write cannot say how much of it it wrote.
             self._fp = builtins.open(file, binary_mode, buffering=0)
             self._close_fp = True
+        elif isinstance(file, io.TextIOBase):
+            raise TypeError(TEXT_FILE % type(file).__name__)
         elif hasattr(file, "read" if reading else "write"):
             self._fp = file
         else:
@@ -884,10 +895,12 @@ def open(file: _File, mode: str = "rb", *, format: Optional[int] = None, check: 
     """Open a compressed file: an LZMAFile in binary modes ("rb" (default), "wb", "ab", "xb", or without
     the "b"), an io.TextIOWrapper over one in text modes ("rt", "wt", "at", "xt"), with `encoding`,
     `errors` and `newline` as for the built-in open(). The other arguments are those of LZMAFile."""
-    text = isinstance(mode, str) and mode in _TEXT_MODES
+    if not isinstance(mode, str):
+        raise TypeError(MODE_NOT_STR % type(mode).__name__)
+    text = mode in _TEXT_MODES
     if not text:
-        if not isinstance(mode, str) or mode not in _BINARY_MODES:
-            raise ValueError(BAD_MODE % (mode,))
+        if mode not in _BINARY_MODES:
+            raise ValueError(BAD_OPEN_MODE % (mode,))
         for name, value in (("encoding", encoding), ("errors", errors), ("newline", newline)):
             if value is not None:
                 raise ValueError(TEXT_ARG_IN_BINARY_MODE % (name, mode))
