@@ -99,9 +99,9 @@ class _Decoded:
         self.seekable = bool(seekable and seekable())
         self._start = fp.tell() if self.seekable else 0
         self.length: Optional[int] = None  # decompressed size, once read to the end (or from the index)
-        # An index may be looked for (data from the file's start; xz or auto-detected format), and once found, the
-        # reader of its blocks that reading goes through from the first seek that leaves the block being decoded.
-        self._may_index = indexed and self.seekable and self._start == 0
+        # An index may be looked for (.xz data from where the file stood to its end), and once found, the reader
+        # of its blocks that reading goes through from the first seek that leaves the block being decoded.
+        self._may_index = indexed and self.seekable
         self._index: Optional[XzIndex] = None
         self._blocks: Optional[BlockReader] = None
         self._restart(new_decoder(format))

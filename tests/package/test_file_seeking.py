@@ -178,9 +178,12 @@ def test_a_source_that_cannot_seek_reads_through(files, name):
 
 def test_the_file_position_of_a_source_not_at_its_start_is_respected(files):
     blob, data = files["xz-threads"]
-    source = io.BytesIO(b"head" + blob)
+    source = Counted(b"head" + blob)
     source.seek(4)
+    lz.read_index(source)
+    index_read, source.taken = source.taken, 0
     with lz.LZMAFile(source) as f:
+        assert f.seek(0, io.SEEK_END) == len(data) and source.taken == index_read  # the index's size
         assert f.seek(len(data) // 2) == len(data) // 2
         assert f.read(100) == data[len(data) // 2:len(data) // 2 + 100]
         assert f.seek(10) == 10 and f.read(10) == data[10:20]
