@@ -62,6 +62,15 @@ def best(repeat, run):
     return min(times)
 
 
+def best_pair(repeat, run, base):
+    """The shortest of `repeat` runs of each, taken in turn so that both see the same load on the machine."""
+    times, base_times = [], []
+    for _ in range(repeat):
+        times.append(best(1, run))
+        base_times.append(best(1, base))
+    return min(times), min(base_times)
+
+
 def one_block(path, index, repeat):
     """Decoding the middle block whole with BlockDecoder, its bytes already in memory."""
     block = index.block(index.block_count // 2)
@@ -142,20 +151,23 @@ def reading(path, repeat):
             (out.decode("utf-8") if text else out).splitlines(keepends=True)
         return run
 
-    split = best(repeat, lambda: data.splitlines(keepends=True))
-    whole = best(repeat, lambda: lz.decompress(blob))
-    threaded_loop = best(repeat, read_loop(0))
-    return [
-        ("read(64 KiB) loop", best(repeat, read_loop(1)), "decompress() of the file", whole),
-        ("binary line iteration", best(repeat, lines("rb")), "decompress() + splitlines",
-         best(repeat, decode_split(False))),
-        ("text line iteration", best(repeat, lines("rt")), "decompress() + decode + splitlines",
-         best(repeat, decode_split(True))),
-        ("binary lines, threads=0", best(repeat, lines("rb", 0)), "threaded read loop + splitlines",
-         threaded_loop + split),
-        ("text lines, threads=0", best(repeat, lines("rt", 0)), "threaded read loop + decode + splitlines",
-         threaded_loop + best(repeat, lambda: data.decode("utf-8").splitlines(keepends=True))),
-    ]
+    def threaded_split(text):
+        def run():
+            read_loop(0)()
+            (data.decode("utf-8") if text else data).splitlines(keepends=True)
+        return run
+
+    rows = [("read(64 KiB) loop", read_loop(1), "decompress() of the file", lambda: lz.decompress(blob)),
+            ("binary line iteration", lines("rb"), "decompress() + splitlines", decode_split(False)),
+            ("text line iteration", lines("rt"), "decompress() + decode + splitlines", decode_split(True)),
+            ("binary lines, threads=0", lines("rb", 0), "threaded read loop + splitlines", threaded_split(False)),
+            ("text lines, threads=0", lines("rt", 0), "threaded read loop + decode + splitlines",
+             threaded_split(True))]
+    figures = []
+    for name, run, base_name, base in rows:
+        seconds, base_seconds = best_pair(repeat, run, base)
+        figures.append((name, seconds, base_name, base_seconds))
+    return figures
 
 
 def many_streams(counts, repeat):
