@@ -112,24 +112,25 @@ def test_a_seek_decodes_only_the_block_that_holds_the_position(files, name):
             assert source.taken <= block.total_size
 
 
-@pytest.mark.parametrize("where", ["data", "check"])
+@pytest.mark.parametrize("where", ["header", "data", "check"])
 def test_damage_in_a_block_fails_at_that_block_as_reading_through_says(files, where):
     blob, data = files["ours-threads"]
     blocks = list(lz.read_index(io.BytesIO(blob)).blocks())
     bad = blocks[3]
-    at = bad.compressed_offset + (bad.total_size // 2 if where == "data" else bad.unpadded_size - 1)
+    at = bad.compressed_offset + {"header": 1, "data": bad.total_size // 2, "check": bad.unpadded_size - 1}[where]
     damaged = blob[:at] + bytes([blob[at] ^ 0x10]) + blob[at + 1:]
     with lz.LZMAFile(io.BytesIO(damaged), **SEQUENTIAL) as f, pytest.raises(lz.LZMAError) as through:
         f.read()
     assert str(through.value) == CORRUPT
     with lz.LZMAFile(io.BytesIO(damaged)) as f:
         for block in [blocks[5], bad, blocks[1], bad, blocks[4]]:
-            f.seek(block.uncompressed_offset)
-            if block is bad:
+            if block is bad:  # a damaged header fails the seek, damaged data the read
                 with pytest.raises(lz.LZMAError) as caught:
+                    f.seek(block.uncompressed_offset)
                     f.read(block.uncompressed_size)
                 assert str(caught.value) == str(through.value)
             else:
+                f.seek(block.uncompressed_offset)
                 assert f.read(block.uncompressed_size) == data[block.uncompressed_offset:block.uncompressed_end]
 
 
