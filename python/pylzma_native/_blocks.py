@@ -4,6 +4,7 @@ The index finds the block that holds a position; the block decoder decodes it, c
 index and its integrity check."""
 from __future__ import annotations
 
+import errno
 import io
 from typing import TYPE_CHECKING, BinaryIO, Iterator, Optional, Tuple
 
@@ -24,6 +25,7 @@ NOT_SEEKABLE = "Random access needs a file that can seek"
 NEGATIVE_POSITION = "position must not be negative, not %d"
 NEGATIVE_SIZE = "size must not be negative, not %d"
 BAD_PIECE_SIZE = "piece_size must be positive, not %d"
+NO_DATA_YET = "The file has no data yet"
 
 
 class BlockReader:
@@ -155,6 +157,8 @@ class BlockReader:
             return b""
         self._file.seek(self._next_in)
         data = self._file.read(size)
+        if data is None:  # a non-blocking file: the same read may be made again
+            raise BlockingIOError(errno.EAGAIN, NO_DATA_YET)
         if not data or len(data) != size:
             raise LZMAError(_streams.TRUNCATED)
         self._next_in += size

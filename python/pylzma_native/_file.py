@@ -131,8 +131,12 @@ class _Decoded:
     def read(self, size: int) -> Optional[bytes]:
         """At most `size` decompressed bytes (b"" at the end), or None while the file has no data yet."""
         if self._blocks is not None:
-            out = self._blocks.read(size)
-            self.pos = self._blocks.position
+            try:
+                out = self._blocks.read(size)
+            except BlockingIOError:
+                return None
+            finally:
+                self.pos = self._blocks.position
             return out
         if self._broken is not None:
             raise self._broken.with_traceback(None)
@@ -236,7 +240,9 @@ class _Decoded:
             try:
                 self._fp.seek(self._start)  # the index is read from the data's start to the file's end
                 index: Optional[XzIndex] = read_index(self._fp)
-            except LZMAError:
+            except Exception:
+                # Damaged, or a file that fails or has no data yet: reading goes on without it (and meets the
+                # file's failures itself), rather than trying a whole index again at every seek.
                 index = None
             finally:
                 self._fp.seek(here)  # where the sequential decoder goes on reading
@@ -259,8 +265,10 @@ class _Decoded:
             self._decoder = cast(LZMADecompressor, None)  # its memory and threads go now
             self._pending = b""
             self._broken = self._short_of_memory = self._gap = None
-        self._blocks.seek(target)
-        self.pos = target
+        try:
+            self._blocks.seek(target)
+        finally:
+            self.pos = self._blocks.position
 
     def find_length(self) -> Optional[int]:
         """The decompressed size, reading to the end to find it; None while the file has no data yet."""
@@ -275,7 +283,10 @@ class _Decoded:
             # In the block being decoded and ahead, decoding on costs less than starting the block again.
             here, there = index.find_block(self.pos), index.find_block(target)
             if self._blocks is not None or target < self.pos or here != there:
-                self._to_blocks(index, target)
+                try:
+                    self._to_blocks(index, target)
+                except BlockingIOError:
+                    return False  # the position is where the block reader stands; seeking again goes on
                 return True
         if target < self.pos:
             decoder = self._new_decoder(self._format)

@@ -167,6 +167,39 @@ def test_files_without_a_usable_index_read_as_before(files, name, change):
         assert _outcomes(f, steps) == want
 
 
+class Failing(Counted):
+    """A seekable source whose every second read raises OSError, or has nothing yet (None)."""
+
+    def __init__(self, blob, how):
+        super().__init__(blob)
+        self.how, self.calls = how, 0
+
+    def readinto(self, buffer):
+        self.calls += 1
+        if self.calls % 2:
+            if self.how == "raises":
+                raise OSError("flaky")
+            return None
+        return super().readinto(buffer)
+
+
+@pytest.mark.parametrize("how", ["raises", "nothing-yet"])
+def test_seeks_get_past_a_source_that_fails_now_and_then(files, how):
+    blob, data = files["xz-threads"]
+    rng = random.Random(how)
+    with lz.LZMAFile(Failing(blob, how)) as f:
+        for position in [rng.randrange(len(data)) for _ in range(20)]:
+            for _ in range(50):  # as a careful caller does: the same call again
+                try:
+                    if f.seek(position) == position and f.tell() == position:
+                        got = f.read(1000)
+                        if got is not None:
+                            break
+                except OSError:
+                    pass
+            assert got == data[position:position + 1000]
+
+
 @pytest.mark.parametrize("name", ["xz-threads", "appended-by-open"])
 def test_a_source_that_cannot_seek_reads_through(files, name):
     blob, data = files[name]
