@@ -1,5 +1,6 @@
-"""Random access through the .xz index: one block's decode, the index read, the block reader's random reads, and
-one-shot decompress() of many small streams against LZMAFile, on a log-like file of 1 MiB blocks.
+"""Random access through the .xz index: one block's decode, the index read, the block reader's and LZMAFile's random
+reads and size query, LZMAFile's reading loops against decoding and splitting in memory, and one-shot decompress()
+of many small streams against LZMAFile, on a log-like file of 1 MiB blocks.
 
 Run in a venv made by tools/mkvenv.sh: VENV/bin/python bench/random_access.py [--size MiB] [--reads N]
 [--repeat R] [--work DIR] [--json FILE]. The file is made once with `xz -T0 -3 --block-size=1MiB` and kept in
@@ -61,6 +62,15 @@ def best(repeat, run):
     return min(times)
 
 
+def best_pair(repeat, run, base):
+    """The shortest of `repeat` runs of each, taken in turn so that both see the same load on the machine."""
+    times, base_times = [], []
+    for _ in range(repeat):
+        times.append(best(1, run))
+        base_times.append(best(1, base))
+    return min(times), min(base_times)
+
+
 def one_block(path, index, repeat):
     """Decoding the middle block whole with BlockDecoder, its bytes already in memory."""
     block = index.block(index.block_count // 2)
@@ -87,13 +97,77 @@ def random_reads(path, index, positions, repeat, size=4096):
 
 
 def today_seeks(path, positions, size=4096):
-    """Average time of seek + read(4096) on one LZMAFile, the file object as it reads today."""
+    """Average time of seek + read(4096) on one LZMAFile that cannot use the index (a memory limit keeps it on the
+    sequential decoder): backward seeks start again from the file's start."""
     start = time.perf_counter()
-    with lz.open(path) as f:
+    with lz.open(path, memlimit=1 << 40) as f:
         for position in positions:
             f.seek(position)
             f.read(size)
     return (time.perf_counter() - start) / len(positions)
+
+
+def file_seeks(path, positions, repeat, size=4096):
+    """Average time of seek + read(4096) at the positions on one LZMAFile (its index read at the first seek)."""
+    def run():
+        with lz.open(path) as f:
+            for position in positions:
+                f.seek(position)
+                f.read(size)
+    return best(repeat, run) / len(positions)
+
+
+def size_from_end(path, repeat):
+    """seek(0, SEEK_END) on a freshly opened LZMAFile."""
+    def run():
+        with lz.open(path) as f:
+            f.seek(0, io.SEEK_END)
+    return best(repeat, run)
+
+
+def reading(path, repeat):
+    """(name, seconds, base name, base seconds): LZMAFile's reading loops against decoding and splitting in memory."""
+    with open(path, "rb") as f:
+        blob = f.read()
+    data = lz.decompress(blob)
+
+    def read_loop(threads):
+        def run():
+            with lz.open(path, threads=threads) as f:
+                while f.read(65536):
+                    pass
+        return run
+
+    def lines(mode, threads=1):
+        def run():
+            with lz.open(path, mode, threads=threads, **({"encoding": "utf-8"} if mode == "rt" else {})) as f:
+                for _ in f:
+                    pass
+        return run
+
+    def decode_split(text):
+        def run():
+            out = lz.decompress(blob)
+            (out.decode("utf-8") if text else out).splitlines(keepends=True)
+        return run
+
+    def threaded_split(text):
+        def run():
+            read_loop(0)()
+            (data.decode("utf-8") if text else data).splitlines(keepends=True)
+        return run
+
+    rows = [("read(64 KiB) loop", read_loop(1), "decompress() of the file", lambda: lz.decompress(blob)),
+            ("binary line iteration", lines("rb"), "decompress() + splitlines", decode_split(False)),
+            ("text line iteration", lines("rt"), "decompress() + decode + splitlines", decode_split(True)),
+            ("binary lines, threads=0", lines("rb", 0), "threaded read loop + splitlines", threaded_split(False)),
+            ("text lines, threads=0", lines("rt", 0), "threaded read loop + decode + splitlines",
+             threaded_split(True))]
+    figures = []
+    for name, run, base_name, base in rows:
+        seconds, base_seconds = best_pair(repeat, run, base)
+        figures.append((name, seconds, base_name, base_seconds))
+    return figures
 
 
 def many_streams(counts, repeat):
@@ -114,7 +188,8 @@ def main():
     parser.add_argument("--size", type=int, default=96, help="MiB of log text (default 96)")
     parser.add_argument("--reads", type=int, default=300)
     parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--today-reads", type=int, default=20, help="seeks through today's LZMAFile (0: none)")
+    parser.add_argument("--today-reads", type=int, default=0,
+                        help="seeks through LZMAFile without the index (memlimit given; 0: none)")
     parser.add_argument("--work", help="folder that keeps the file between runs")
     parser.add_argument("--json", help="write the figures here too")
     args = parser.parse_args()
@@ -132,6 +207,10 @@ def main():
             "index_read_s": best(args.repeat, lambda: lz.read_index(path)),
             "random_read_4096_s": random_reads(path, index, positions, args.repeat),
         }
+        figures["file_seek_read_4096_s"] = file_seeks(path, positions, args.repeat)
+        figures["file_seek_end_s"] = size_from_end(path, args.repeat)
+        figures["reading"] = [{"loop": n, "s": t, "base": b, "base_s": bt}
+                              for n, t, b, bt in reading(path, args.repeat)]
         if args.today_reads:
             figures["lzmafile_seek_read_4096_s"] = today_seeks(path, positions[:args.today_reads])
         figures["many_streams"] = [{"streams": c, "decompress_s": o, "lzmafile_s": t}
@@ -149,9 +228,15 @@ def main():
     print("%-40s %9.2f ms  %5.2f x one block" % ("BlockReader.read_at(random, 4096), mean",
                                                    figures["random_read_4096_s"] * 1e3,
                                                    figures["random_read_4096_s"] / block))
+    for name, key in (("LZMAFile seek+read(4096), mean", "file_seek_read_4096_s"),
+                      ("LZMAFile seek(0, SEEK_END), fresh file", "file_seek_end_s")):
+        print("%-40s %9.2f ms  %5.2f x one block" % (name, figures[key] * 1e3, figures[key] / block))
+    for row in figures["reading"]:
+        print("%-24s %7.3f s  %-40s %7.3f s  ratio %.3f" % (row["loop"], row["s"], row["base"], row["base_s"],
+                                                              row["s"] / row["base_s"]))
     if "lzmafile_seek_read_4096_s" in figures:
         today = figures["lzmafile_seek_read_4096_s"]
-        print("%-40s %9.2f ms  %5.2f x one block" % ("LZMAFile seek+read(4096) today, mean", today * 1e3,
+        print("%-40s %9.2f ms  %5.2f x one block" % ("seek+read(4096) without the index, mean", today * 1e3,
                                                        today / block))
     for row in figures["many_streams"]:
         print("decompress() of %5d streams %9.3f s   LZMAFile %.3f s   ratio %.2f" % (

@@ -177,7 +177,8 @@ def command_seeds():
 
 
 def indexed_seeds():
-    """The index reader (target 12) and block reads (13) on files of one to three streams."""
+    """The index reader (target 12), block reads (13) and the file object's seeks (14) on files of one to three
+    streams."""
     import indexed as i
     streams = [(SAMPLE[:3000], 2, 2, 2), (BINARY[:500], 0, 0, 0), (b"", 1, 1, 1), (SAMPLE[:4000], 3, 4, 3)]
     # damage: a count, the span hit, then each change as (offset, xor)
@@ -193,6 +194,12 @@ def indexed_seeds():
     for count in (1, 2, 3):
         for damage in damages[:2]:
             yield i.encode_file_case(13, streams[:count], damage, ops)
+    # seeks: how many, then each as whence, offset by edge or number, its pick, read kind and size index
+    seeks = bytes([6]) + b"".join(bytes(op) for op in ([0, 1, 2, 0, 0, 3], [1, 1, 1, 5, 1, 4], [2, 0, 16, 0, 2, 2],
+                                                         [0, 1, 1, 3, 1, 5], [2, 1, 0, 4, 0, 1], [1, 0, 200, 1, 2, 5]))
+    for count in (1, 2, 3):
+        for damage in damages[:2]:
+            yield i.encode_file_case(14, streams[:count], damage, seeks)
 
 
 def main(outdir):

@@ -210,7 +210,8 @@ def fuzz_decompressor(r):
 TARGETS = [fuzz_decompress, fuzz_compressor, fuzz_encode_properties, fuzz_decode_properties, fuzz_decompressor,
            threaded.fuzz_threaded_compressor, threaded.fuzz_threaded_decoder, traced(package.fuzz_oneshot),
            traced(package.fuzz_file_read), traced(package.fuzz_file_write), traced(command.fuzz_command),
-           threaded.fuzz_decoder_threads, traced(indexed.fuzz_index), traced(indexed.fuzz_block_reads)]
+           threaded.fuzz_decoder_threads, traced(indexed.fuzz_index), traced(indexed.fuzz_block_reads),
+           traced(indexed.fuzz_file_seeks)]
 
 
 def one_input(data):

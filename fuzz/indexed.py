@@ -149,3 +149,49 @@ def fuzz_block_reads(r):
             assert touched, "a read outside the damaged block failed"
             continue
         assert got == want or (touched and len(got) == len(want)), (position, size)
+
+
+# Target 14: LZMAFile over such a file, seeks of every kind and reads where the input says, against the data.
+
+WHENCES = [io.SEEK_SET, io.SEEK_CUR, io.SEEK_END]
+
+
+def fuzz_file_seeks(r):
+    blob, data, padded = gen_file(r)
+    if not padded:
+        return
+    blocks = list(lz.read_index(io.BytesIO(blob)).blocks())
+    blob, hit = damage(r, blob, [(b.compressed_offset, b.compressed_offset + b.total_size) for b in blocks])
+    f = lz.LZMAFile(io.BytesIO(blob))
+    position = 0
+    edges = [b.uncompressed_offset for b in blocks] + [len(data)]
+    for _ in range(r.byte() % 12):
+        whence = r.pick(WHENCES)
+        offset = r.pick(edges) + r.pick([0, 0, 1, -1, 100, -100]) if r.byte() % 2 else r.number(2) - 1000
+        base = {io.SEEK_SET: 0, io.SEEK_CUR: position, io.SEEK_END: len(data)}[whence]
+        want_at = min(max(0, offset + base), len(data))
+        kind, size = r.byte() % 3, r.pick(SIZES[:-1])
+        try:
+            assert f.seek(offset, whence) == want_at == f.tell(), (offset, whence)
+            position = want_at
+            if kind == 0:
+                got = f.read(size)
+            elif kind == 1:
+                got = f.readline(size)
+            else:
+                buffer = bytearray(size)
+                got = bytes(buffer[:f.readinto(buffer)])
+        except LZMAError:
+            assert hit is not None, "an undamaged file failed"
+            f.close()
+            f = lz.LZMAFile(io.BytesIO(blob))  # a fresh reader, as a caller goes on after a failure
+            position = 0
+            continue
+        want = data[position:position + size]
+        if kind == 1 and b"\n" in want:
+            want = want[:want.index(b"\n") + 1]
+        assert hit is not None or got == want, (position, kind, size)
+        assert len(got) == len(want)
+        position += len(got)
+        assert f.tell() == position
+    f.close()

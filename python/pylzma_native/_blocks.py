@@ -4,6 +4,7 @@ The index finds the block that holds a position; the block decoder decodes it, c
 index and its integrity check."""
 from __future__ import annotations
 
+import errno
 import io
 from typing import TYPE_CHECKING, BinaryIO, Iterator, Optional, Tuple
 
@@ -24,6 +25,7 @@ NOT_SEEKABLE = "Random access needs a file that can seek"
 NEGATIVE_POSITION = "position must not be negative, not %d"
 NEGATIVE_SIZE = "size must not be negative, not %d"
 BAD_PIECE_SIZE = "piece_size must be positive, not %d"
+NO_DATA_YET = "The file has no data yet"
 
 
 class BlockReader:
@@ -50,6 +52,8 @@ class BlockReader:
         self._end_in = 0  # and of the end of the block
         self._input = b""  # compressed bytes read for the decoder, not yet given to it
         self._scratch: Optional[bytearray] = None  # where decoded data that is skipped goes
+        self._taken_in = 0  # compressed bytes given to the decoders, and the bytes they made
+        self._made = 0
 
     @property
     def index(self) -> XzIndex:
@@ -59,6 +63,27 @@ class BlockReader:
     def size(self) -> int:
         """The size of the uncompressed data, from the index."""
         return self._index.uncompressed_size
+
+    @property
+    def position(self) -> int:
+        """Where the next read() reads from."""
+        return self._pos
+
+    @property
+    def progress(self) -> Tuple[int, int]:
+        """The compressed bytes given to the block decoders and the bytes they made, skipped ones too."""
+        return self._taken_in, self._made
+
+    def seek(self, position: int) -> None:
+        """Moves to `position` for read(): decodes from the start of the block that holds it, unless the reader is
+        in that block already at or before it."""
+        self._seek(position)
+
+    def read(self, size: int) -> bytes:
+        """At most `size` bytes from the reader's position (at least one unless at the end, or size is 0)."""
+        if size < 0:
+            raise ValueError(NEGATIVE_SIZE % size)
+        return self._decode(size) if size else b""
 
     def read_at(self, position: int, size: int) -> bytes:
         """`size` bytes of the data from `position` on; fewer only at the end of the data."""
@@ -122,6 +147,7 @@ class BlockReader:
         head = self._read_input()
         self._decoder = BlockDecoder(head, block.check, block.unpadded_size, block.uncompressed_size, self._memlimit)
         self._input = head[self._decoder.header_size:]
+        self._taken_in += self._decoder.header_size
         self._pos = block.uncompressed_offset
 
     def _read_input(self) -> bytes:
@@ -131,6 +157,8 @@ class BlockReader:
             return b""
         self._file.seek(self._next_in)
         data = self._file.read(size)
+        if data is None:  # a non-blocking file: the same read may be made again
+            raise BlockingIOError(errno.EAGAIN, NO_DATA_YET)
         if not data or len(data) != size:
             raise LZMAError(_streams.TRUNCATED)
         self._next_in += size
@@ -166,8 +194,10 @@ class BlockReader:
             except LZMAError:
                 self._decoder = None  # a failed decoder cannot go on: a later read starts the block again
                 raise
+            self._taken_in += len(chunk)
             if data:
                 self._pos += len(data)
+                self._made += len(data)
                 return data
 
     def _decode_into(self, out: memoryview) -> int:
@@ -182,6 +212,8 @@ class BlockReader:
             except LZMAError:
                 self._decoder = None
                 raise
+            self._taken_in += len(chunk)
             if n:
                 self._pos += n
+                self._made += n
                 return n

@@ -12,7 +12,9 @@ from typing import (TYPE_CHECKING, Any, Callable, Iterator, List, Mapping, Optio
                     Union, cast, overload)
 
 from . import _streams
+from ._blocks import BlockReader
 from ._coders import compressor_for, decompressor_for
+from ._index import XzIndex, read_index
 from ._lzma import FORMAT_AUTO, FORMAT_XZ, LZMACompressor, LZMADecompressor, LZMAError
 
 if TYPE_CHECKING:
@@ -44,7 +46,12 @@ NOT_READABLE = "File not open for reading"
 NOT_WRITABLE = "File not open for writing"
 NOT_SEEKABLE = "Seeking is only supported on files open for reading"
 BAD_WHENCE = "Invalid whence (%r): use os.SEEK_SET, os.SEEK_CUR or os.SEEK_END"
-BAD_MODE = "Invalid mode: %r"
+BAD_MODE = "mode must be 'r', 'rb', 'w', 'wb', 'a', 'ab', 'x' or 'xb', not %r"
+BAD_OPEN_MODE = ("mode must be 'r', 'rb', 'w', 'wb', 'a', 'ab', 'x' or 'xb', or a text mode 'rt', 'wt', 'at' or 'xt', "
+                 "not %r")
+TEXT_MODE_IN_LZMAFILE = BAD_MODE + " (text modes are open()'s)"
+MODE_NOT_STR = "mode must be a str, not %s"
+TEXT_FILE = "file must be a binary file object (of bytes), not a text file (%s)"
 BAD_FILE = "file must be a str, bytes or os.PathLike object, or a binary file object with read() or write()"
 WRITE_ARGS_WHEN_READING = "check, preset and block_size apply when writing, not when reading"
 READ_ARGS_WHEN_WRITING = "memlimit applies when reading, not when writing"
@@ -75,11 +82,15 @@ class _Decoded:
 
     Reads CHUNK bytes of the file at a time (THREADED_CHUNK with threads) and never takes more output from the
     decoder than is asked for.
-    Seeking backwards starts again from where the compressed data began. A failure of the file (an exception,
-    or nothing yet from a non-blocking one) leaves every state here as it was, so reading again goes on where it
-    stopped; once the decoder or the container has refused the input, reading raises that again."""
+    Seeking backwards starts again from where the compressed data began, unless the file is .xz data with an
+    index of more than one block (`indexed`: the reader's arguments allow the block decoder): then seeks, and
+    the reading after them, go through the index a block at a time (BlockReader), and the size comes from the
+    index. The index is read at the first seek or size query, the file's position kept. A failure of the file (an
+    exception, or nothing yet from a non-blocking one) leaves every state here as it was, so reading again goes on
+    where it stopped; once the decoder or the container has refused the input, reading raises that again."""
 
-    def __init__(self, fp: Any, format: int, new_decoder: Callable[[int], LZMADecompressor], threaded: bool) -> None:
+    def __init__(self, fp: Any, format: int, new_decoder: Callable[[int], LZMADecompressor], threaded: bool,
+                 indexed: bool = False) -> None:
         self._fp = fp
         self._read_piece = getattr(fp, "read1", fp.read) if threaded else fp.read
         self._piece = THREADED_CHUNK if threaded else CHUNK
@@ -88,7 +99,12 @@ class _Decoded:
         seekable = getattr(fp, "seekable", None)
         self.seekable = bool(seekable and seekable())
         self._start = fp.tell() if self.seekable else 0
-        self.length: Optional[int] = None  # decompressed size, once read to the end
+        self.length: Optional[int] = None  # decompressed size, once read to the end (or from the index)
+        # An index may be looked for (.xz data from where the file stood to its end), and once found, the reader
+        # of its blocks that reading goes through from the first seek that leaves the block being decoded.
+        self._may_index = indexed and self.seekable
+        self._index: Optional[XzIndex] = None
+        self._blocks: Optional[BlockReader] = None
         self._restart(new_decoder(format))
 
     def _restart(self, decoder: LZMADecompressor) -> None:
@@ -109,11 +125,20 @@ class _Decoded:
         # Drops the decoder now, not when the last reference to this object goes: its worker threads and memory
         # are released at once.
         self._progress_base = (None, self.progress())
+        self._blocks = None
         del self._decoder
         self._broken = self._short_of_memory = self._fp = self._gap = None
 
     def read(self, size: int) -> Optional[bytes]:
         """At most `size` decompressed bytes (b"" at the end), or None while the file has no data yet."""
+        if self._blocks is not None:
+            try:
+                out = self._blocks.read(size)
+            except BlockingIOError:
+                return None
+            finally:
+                self.pos = self._blocks.position
+            return out
         if self._broken is not None:
             raise self._broken.with_traceback(None)
         while size > 0 and not self._ended:
@@ -131,6 +156,8 @@ class _Decoded:
                         return None
                     if not chunk:
                         raise LZMAError(_streams.TRUNCATED)
+                    if isinstance(chunk, str):
+                        raise TypeError(TEXT_FILE % type(self._fp).__name__)
             else:
                 chunk = b""  # the decoder still holds output: take it before giving more input
             try:
@@ -190,7 +217,11 @@ class _Decoded:
         """The compressed bytes the decoders have taken in and the bytes they have made, over every stream."""
         decoder, (done_in, done_out) = self._progress_base
         if decoder is None:
-            return done_in, done_out
+            blocks = self._blocks
+            if blocks is None:
+                return done_in, done_out
+            now_in, now_out = blocks.progress
+            return done_in + now_in, done_out + now_out
         now_in, now_out = decoder.progress
         return done_in + now_in, done_out + now_out
 
@@ -202,6 +233,44 @@ class _Decoded:
             self._broken = exc
             raise
 
+    def _usable_index(self) -> Optional[XzIndex]:
+        """The file's index, read the first time: None when there is none to seek with (not .xz data, a damaged
+        index, one block only), and reading goes on as without one."""
+        if self._may_index:
+            here = self._fp.tell()
+            try:
+                self._fp.seek(self._start)  # the index is read from the data's start to the file's end
+                index: Optional[XzIndex] = read_index(self._fp)
+            except Exception:
+                # Damaged, or a file that fails or has no data yet: reading goes on without it (and meets the
+                # file's failures itself), rather than trying a whole index again at every seek.
+                index = None
+            finally:
+                self._fp.seek(here)  # where the sequential decoder goes on reading
+            self._may_index = False
+            if index is not None and index.block_count > 1:
+                self._index = index
+                self.length = index.uncompressed_size
+        return self._index
+
+    def size_from_index(self) -> None:
+        """Takes the decompressed size from the index, when there is one to use."""
+        self._usable_index()
+
+    def _to_blocks(self, index: XzIndex, target: int) -> None:
+        """Reads on through the block reader from `target` (the end at most): the sequential decoder is dropped."""
+        target = min(target, index.uncompressed_size)
+        if self._blocks is None:
+            self._progress_base = (None, self.progress())
+            self._blocks = BlockReader(self._fp, index)
+            self._decoder = cast(LZMADecompressor, None)  # its memory and threads go now
+            self._pending = b""
+            self._broken = self._short_of_memory = self._gap = None
+        try:
+            self._blocks.seek(target)
+        finally:
+            self.pos = self._blocks.position
+
     def find_length(self) -> Optional[int]:
         """The decompressed size, reading to the end to find it; None while the file has no data yet."""
         if self.length is None and not self.skip(-1):
@@ -210,6 +279,16 @@ class _Decoded:
 
     def seek(self, target: int) -> bool:
         """Moves to position `target` (or to the end, before it); False while the file has no data yet."""
+        index = self._usable_index()
+        if index is not None:
+            # In the block being decoded and ahead, decoding on costs less than starting the block again.
+            here, there = index.find_block(self.pos), index.find_block(target)
+            if self._blocks is not None or target < self.pos or here != there:
+                try:
+                    self._to_blocks(index, target)
+                except BlockingIOError:
+                    return False  # the position is where the block reader stands; seeking again goes on
+                return True
         if target < self.pos:
             decoder = self._new_decoder(self._format)
             self._fp.seek(self._start)
@@ -277,9 +356,11 @@ class LZMAFile(io.BufferedIOBase):
         self._unwritten: List[_Bytes] = []  # compressed bytes that the file has yet to take, in order
         self._ended_progress = (0, 0)  # the coder's progress when close() ended the stream
         self._coder_failed = False  # a compress() call raised (an interrupt, no memory): the stream cannot end
-        binary_mode = _BINARY_MODES.get(mode) if isinstance(mode, str) else None
+        if not isinstance(mode, str):
+            raise TypeError(MODE_NOT_STR % type(mode).__name__)
+        binary_mode = _BINARY_MODES.get(mode)
         if binary_mode is None:
-            raise ValueError(BAD_MODE % (mode,))
+            raise ValueError((TEXT_MODE_IN_LZMAFILE if mode in _TEXT_MODES else BAD_MODE) % (mode,))
         reading = binary_mode == "rb"
         self._compressor: Optional[LZMACompressor] = None
         if reading:
@@ -304,6 +385,8 @@ class LZMAFile(io.BufferedIOBase):
             # Unbuffered: a buffered file that fails part way through a write cannot say how much of it it wrote.
             self._fp = builtins.open(file, binary_mode, buffering=0)
             self._close_fp = True
+        elif isinstance(file, io.TextIOBase):
+            raise TypeError(TEXT_FILE % type(file).__name__)
         elif hasattr(file, "read" if reading else "write"):
             self._fp = file
         else:
@@ -312,7 +395,9 @@ class LZMAFile(io.BufferedIOBase):
         self._raw_sink = isinstance(self._fp, io.RawIOBase)
         if reading:
             try:
-                self._source = _Decoded(self._fp, format, new_decoder, threads != 1)
+                # The block reader decodes without a memory limit or a raw filter chain.
+                indexed = memlimit is None and filters is None and format in (FORMAT_AUTO, FORMAT_XZ)
+                self._source = _Decoded(self._fp, format, new_decoder, threads != 1, indexed)
             except BaseException:
                 if self._close_fp:
                     self._fp.close()
@@ -685,6 +770,8 @@ class LZMAFile(io.BufferedIOBase):
             offset += pos
         elif whence == io.SEEK_END:
             if self._source.length is None:
+                self._source.size_from_index()
+            if self._source.length is None:
                 self._buf, self._at = b"", 0  # reading to the end moves the source past it
             length = self._source.find_length()
             if length is None:
@@ -844,10 +931,12 @@ def open(file: _File, mode: str = "rb", *, format: Optional[int] = None, check: 
     """Open a compressed file: an LZMAFile in binary modes ("rb" (default), "wb", "ab", "xb", or without
     the "b"), an io.TextIOWrapper over one in text modes ("rt", "wt", "at", "xt"), with `encoding`,
     `errors` and `newline` as for the built-in open(). The other arguments are those of LZMAFile."""
-    text = isinstance(mode, str) and mode in _TEXT_MODES
+    if not isinstance(mode, str):
+        raise TypeError(MODE_NOT_STR % type(mode).__name__)
+    text = mode in _TEXT_MODES
     if not text:
-        if not isinstance(mode, str) or mode not in _BINARY_MODES:
-            raise ValueError(BAD_MODE % (mode,))
+        if mode not in _BINARY_MODES:
+            raise ValueError(BAD_OPEN_MODE % (mode,))
         for name, value in (("encoding", encoding), ("errors", errors), ("newline", newline)):
             if value is not None:
                 raise ValueError(TEXT_ARG_IN_BINARY_MODE % (name, mode))

@@ -299,13 +299,25 @@ def test_data_after_an_lzma_stream_is_refused(xz):
     assert str(caught.value) == TRAILING
 
 
+FILE_MODES = "mode must be 'r', 'rb', 'w', 'wb', 'a', 'ab', 'x' or 'xb', not %s"
+OPEN_MODES = ("mode must be 'r', 'rb', 'w', 'wb', 'a', 'ab', 'x' or 'xb', or a text mode 'rt', 'wt', 'at' or 'xt', "
+              "not %s")
+
+
 # Arguments refused before any file is touched: (call, exception type, message).
 def _refusals(path):
     return {
-        "mode-rw": (lambda: lz.open(path, "rw"), ValueError, "Invalid mode: 'rw'"),
-        "mode-rtb": (lambda: lz.open(path, "rtb"), ValueError, "Invalid mode: 'rtb'"),
-        "mode-r+": (lambda: lz.LZMAFile(path, "r+"), ValueError, "Invalid mode: 'r+'"),
-        "text-mode-file": (lambda: lz.LZMAFile(path, "rt"), ValueError, "Invalid mode: 'rt'"),
+        "mode-rw": (lambda: lz.open(path, "rw"), ValueError, OPEN_MODES % "'rw'"),
+        "mode-rtb": (lambda: lz.open(path, "rtb"), ValueError, OPEN_MODES % "'rtb'"),
+        "mode-r+": (lambda: lz.LZMAFile(path, "r+"), ValueError, FILE_MODES % "'r+'"),
+        "text-mode-file": (lambda: lz.LZMAFile(path, "rt"), ValueError,
+                           FILE_MODES % "'rt'" + " (text modes are open()'s)"),
+        "mode-not-str": (lambda: lz.open(path, b"rb"), TypeError, "mode must be a str, not bytes"),
+        "file-mode-not-str": (lambda: lz.LZMAFile(path, 1), TypeError, "mode must be a str, not int"),
+        "text-file-reading": (lambda: lz.LZMAFile(io.StringIO("text")), TypeError,
+                              "file must be a binary file object (of bytes), not a text file (StringIO)"),
+        "text-file-writing": (lambda: lz.open(io.StringIO(), "wt"), TypeError,
+                              "file must be a binary file object (of bytes), not a text file (StringIO)"),
         "encoding-binary": (lambda: lz.open(path, "rb", encoding="utf-8"), ValueError,
                             "Argument 'encoding' is for text modes only, not for mode 'rb'"),
         "errors-binary": (lambda: lz.open(path, "w", errors="strict"), ValueError,
@@ -321,6 +333,16 @@ def _refusals(path):
         "not-a-file": (lambda: lz.LZMAFile(1234), TypeError,
                        "file must be a str, bytes or os.PathLike object, or a binary file object with read() or write()"),
     }
+
+
+def test_a_file_object_that_reads_text_is_refused():
+    class Text:
+        def read(self, size=-1):
+            return "text"
+
+    with lz.LZMAFile(Text()) as f, pytest.raises(TypeError) as caught:
+        f.read()
+    assert str(caught.value) == "file must be a binary file object (of bytes), not a text file (Text)"
 
 
 @pytest.mark.parametrize("name", sorted(_refusals("x")))
