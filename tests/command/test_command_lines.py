@@ -240,7 +240,8 @@ def test_output_file_is_new_and_complete(tmp_path):
 def test_memory_limit(made, tmp_path):
     (tmp_path / "data.xz").write_bytes(made["data.xz"])
     status, out, err = run([PYXZ, "-dc", "-M", "1MiB", "data.xz"], tmp_path)
-    assert (status, out, err) == (1, b"", ["pyxz: data.xz: Memory usage limit reached"])
+    assert (status, out, err) == (1, b"", ["pyxz: data.xz: Memory usage limit reached",
+                                           "pyxz: 1 MiB of memory is required. The limit is 1 MiB."])
 
 
 def test_write_error(xz_tool, made):

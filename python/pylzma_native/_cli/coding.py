@@ -3,17 +3,20 @@ from __future__ import annotations
 
 import io
 import os
-from typing import Any, Callable, Dict, Optional
+from typing import Any, Callable, Dict, List, Optional, Sequence
 
 from .._file import LZMAFile
-from .._lzma import CHECK_CRC64, FILTER_LZMA2, PRESET_EXTREME, LZMACompressor, LZMAError, is_check_supported
+from .._lzma import (CHECK_CRC64, FILTER_ARM, FILTER_ARMTHUMB, FILTER_DELTA, FILTER_IA64, FILTER_LZMA1, FILTER_LZMA2,
+                     FILTER_POWERPC, FILTER_SPARC, FILTER_X86, PRESET_EXTREME, LZMACompressor, LZMAError,
+                     is_check_supported)
 from .formats import CHOICES, HEAD_SIZE, LZMA, RAW, XZ, Format
 from .._physmem import physical_memory
-from .options import CHECKS, DECOMPRESS, Options
+from .options import BCJ_OPTIONS, CHECKS, COMPRESS, DECOMPRESS, FilterChain, Options, UsageError
 from .progress import Progress
 from .reporting import describe
-from .xztexts import (CODING_REASONS, CORRUPT, NO_MEMORY, NOT_RECOGNIZED, UNEXPECTED_END, UNSUPPORTED_CHECK,
-                      current)
+from .xztexts import (ADJUSTED_DICT, CODING_REASONS, CORRUPT, DECOMPRESSION_NEEDS, FILTER_CHAIN, LIMIT_IS,
+                      LIMIT_TOO_LOW, LIMITER_DISABLED, MEMORY_REQUIRED, NO_MEMORY, NOT_RECOGNIZED, SINGLE_THREADED,
+                      UNEXPECTED_END, UNSUPPORTED_CHECK, current)
 
 # Bytes read from an input, or taken from the decoder, at a time: what the command holds besides liblzma's state
 # (small pieces keep the output objects in the allocator's reused memory instead of fresh pages).
@@ -39,6 +42,8 @@ class Meter(io.RawIOBase):
         self._raw = raw
         self.progress = progress
         self._held = bytearray()  # read by head(), still to be handed out
+        self.found: Optional[Format] = None  # the format the input proved to be
+        self.first = b""  # the input's first bytes, as head() read them
 
     def readable(self) -> bool:
         return True
@@ -70,6 +75,18 @@ class Meter(io.RawIOBase):
         self.progress.wrote(count)
 
 
+# The filters the package's coders take. ARM64 and RISC-V are known to liblzma's parser and to the command's
+# options; coding with them waits for coders that accept their ids.
+CODED_FILTERS = {FILTER_LZMA1, FILTER_LZMA2, FILTER_DELTA, FILTER_X86, FILTER_POWERPC, FILTER_IA64, FILTER_ARM,
+                 FILTER_ARMTHUMB, FILTER_SPARC}
+
+
+def uncoded_filter(ids: Sequence[int]) -> Optional[int]:
+    """The first filter of a chain that the package's coders cannot take (None: they take them all). Every
+    coding of a custom chain is checked here first."""
+    return next((i for i in ids if i not in CODED_FILTERS), None)
+
+
 def _preset(opts: Options) -> int:
     return opts.preset | (PRESET_EXTREME if opts.extreme else 0)
 
@@ -91,6 +108,150 @@ def compressor_arguments(opts: Options) -> Dict[str, Any]:
     check = CHECK_CRC64 if opts.check is None else CHECKS[opts.check]
     return {"format": XZ.coder, "check": check, **chain, "threads": opts.threads, "block_size": opts.block_size,
             "memlimit_threading": opts.memlimit_compress or None}
+
+
+# ------------------------------------------------------------------------------------------ memory usage
+_NAMES = {FILTER_LZMA1: "lzma1", FILTER_LZMA2: "lzma2", FILTER_DELTA: "delta",
+          **{filter_id: name for name, filter_id in BCJ_OPTIONS.items()}}
+_MODES = {1: "fast", 2: "normal"}
+_FINDERS = {0x03: "hc3", 0x04: "hc4", 0x12: "bt2", 0x13: "bt3", 0x14: "bt4"}
+MIB = 1 << 20
+UINT64_MAX = (1 << 64) - 1
+
+
+def _size(value: int) -> str:
+    """A dictionary size as xz shows it: in MiB or KiB where it is a whole number of them."""
+    if value % MIB == 0:
+        return "%dMiB" % (value >> 20)
+    if value % 1024 == 0:
+        return "%dKiB" % (value >> 10)
+    return str(value)
+
+
+def chain_text(chain: FilterChain) -> str:
+    """A filter chain in xz's own option words ("--x86 --lzma2=dict=8MiB,lc=3,...")."""
+    words = []
+    for entry in chain:
+        name = _NAMES.get(entry["id"], "0x%X" % entry["id"])
+        if entry["id"] in (FILTER_LZMA1, FILTER_LZMA2):
+            words.append("--%s=dict=%s,lc=%d,lp=%d,pb=%d,mode=%s,nice=%d,mf=%s,depth=%d" % (
+                name, _size(entry["dict_size"]), entry["lc"], entry["lp"], entry["pb"], _MODES[entry["mode"]],
+                entry["nice_len"], _FINDERS[entry["mf"]], entry["depth"]))
+        elif entry["id"] == FILTER_DELTA:
+            words.append("--delta=dist=%d" % entry.get("dist", 1))
+        else:
+            start = entry.get("start_offset", 0)
+            words.append("--%s=start=%d" % (name, start) if start else "--" + name)
+    return " ".join(words)
+
+
+def _memusage(chain: FilterChain, encoder: bool) -> int:
+    """liblzma's figure for the raw encoder or decoder of `chain` (UINT64_MAX: options it refuses)."""
+    from .._filter_strings import decoder_memusage, encoder_memusage
+
+    # xz's words are liblzma's filter-string syntax once each "--name=" is written "name:".
+    text = " ".join(word[2:].replace("=", ":", 1) for word in chain_text(chain).split(" "))
+    return (encoder_memusage if encoder else decoder_memusage)(os.fsencode(text))
+
+
+def _mib(value: int) -> int:
+    return (value + MIB - 1) >> 20
+
+
+def _limit(value: int) -> str:
+    return "%d B" % value if value < MIB else "%d MiB" % _mib(value)
+
+
+def _required(usage: int, limit: int) -> str:
+    return MEMORY_REQUIRED % (_mib(usage), LIMIT_IS % _limit(limit) if limit else LIMITER_DISABLED)
+
+
+def full_chain(opts: Options) -> FilterChain:
+    """The filter chain the command codes with: the custom one, or the preset's LZMA filter with its options."""
+    if opts.filters is not None:
+        return [dict(entry) for entry in opts.filters]
+    from .._filter_strings import parse
+
+    preset = "%d%s" % (opts.preset, "e" if opts.extreme else "")
+    entry = parse(("lzma2:preset=" + preset).encode("ascii"), False)[0]
+    entry["id"] = FILTER_LZMA1 if CHOICES[opts.format].writes is LZMA else FILTER_LZMA2
+    return [entry]
+
+
+class Settled(Exception):
+    """The memory usage limit cannot be met: xz's error lines."""
+
+    def __init__(self, lines: List[str]) -> None:
+        super().__init__(lines[0])
+        self.lines = lines
+
+
+def settle_memory(opts: Options, say: Callable[[str], None]) -> None:
+    """What xz does with the filter chain before the first file: -vv shows it with its memory figures, and a
+    compression memory limit that it exceeds lowers the thread count to one and then the LZMA dictionary
+    (in whole MiB, down to 1 MiB), with a note each; unless --no-adjust. The chain that fits is left in
+    `opts.filters`. Raises Settled when nothing fits. Decompression does this for raw input only."""
+    compressing = opts.mode == COMPRESS
+    if not compressing and opts.format != "raw":
+        return
+    chain = full_chain(opts)
+    usage = _memusage(chain, compressing)
+    if usage == UINT64_MAX:
+        raise Settled([current().unusable_chain(opts.format, True)])
+    limit = opts.memlimit_compress if compressing else opts.memlimit
+    threaded = compressing and CHOICES[opts.format].writes is XZ and opts.threads != 1
+    if opts.verbose >= 2:
+        say(FILTER_CHAIN % chain_text(chain))
+        if not threaded:
+            say(_required(usage, limit))
+        if compressing:
+            say(DECOMPRESSION_NEEDS % _mib(_memusage(chain, False)))
+    if not limit or usage <= limit:
+        return
+    if not compressing or not opts.adjust:
+        raise Settled([LIMIT_TOO_LOW, _required(usage, limit)])
+    if threaded:
+        say(SINGLE_THREADED % _mib(limit))
+        opts.threads = 1
+    last = chain[-1]
+    original = last["dict_size"]
+    last["dict_size"] = original & ~(MIB - 1)
+    while True:
+        if last["dict_size"] < MIB:
+            raise Settled([LIMIT_TOO_LOW, _required(usage, limit)])
+        if _memusage(chain, True) <= limit:
+            break
+        last["dict_size"] -= MIB
+    say(ADJUSTED_DICT % ("1" if last["id"] == FILTER_LZMA1 else "2", original >> 20, last["dict_size"] >> 20,
+                         _mib(limit)))
+    opts.filters = chain
+
+
+def memory_required(error: Exception, meter: Meter, fd: Optional[int], opts: Options) -> Optional[str]:
+    """xz's second line when the decompression memory limit stops a .xz or .lzma input: the memory liblzma's
+    decoder says it needs, found by reading the input again from its start (`fd`; for standard input, only
+    its first bytes are there to read again)."""
+    if not isinstance(error, LZMAError) or str(error) != "Memory usage limit exceeded" or not opts.memlimit \
+            or meter.found not in (XZ, LZMA):
+        return None
+    from .._filter_strings import memusage_at_limit
+
+    offset = 0
+    pieces = [meter.first]
+
+    def read(size: int) -> bytes:
+        nonlocal offset
+        if fd is None:
+            return pieces.pop() if pieces else b""
+        piece = os.pread(fd, size, offset)
+        offset += len(piece)
+        return piece
+
+    try:
+        usage = memusage_at_limit(read, meter.found is LZMA, opts.memlimit)
+    except OSError:
+        return None
+    return _required(usage, opts.memlimit) if usage else None
 
 
 def planned_threads(opts: Options) -> Optional[str]:
@@ -149,6 +310,7 @@ def decompress(meter: Meter, start: Callable[[], Optional[Callable[[Any], Any]]]
     head = meter.head(HEAD_SIZE)
     src = io.BufferedReader(meter, PIECE)
     found = CHOICES[opts.format].recognise(head)
+    meter.found, meter.first = found, head
     if found is None:
         if opts.force and opts.stdout and opts.mode == DECOMPRESS:
             _copy(src, start(), meter)  # as xz -dcf: what is not compressed is written as it is

@@ -134,6 +134,14 @@ class Command:
             return
         for text in opts.notices:
             report.notice(text)
+        from .coding import Settled, settle_memory
+
+        try:
+            settle_memory(opts, report.notice)
+        except Settled as failure:
+            for text in failure.lines:
+                report.error(text)
+            return
         if opts.mode == COMPRESS:
             from .coding import planned_threads
 
