@@ -189,7 +189,7 @@ class Settled(Exception):
 def settle_memory(opts: Options, say: Callable[[str], None]) -> None:
     """What xz does with the filter chain before the first file: -vv shows it with its memory figures, and a
     compression memory limit that it exceeds lowers the thread count to one and then the LZMA dictionary
-    (in whole MiB, down to 1 MiB), with a note each; unless --no-adjust. The chain that fits is left in
+    (in whole MiB, down to 1 MiB), with a note each; unless --no-adjust or raw. The chain that fits is left in
     `opts.filters`. Raises Settled when nothing fits. Decompression does this for raw input only."""
     compressing = opts.mode == COMPRESS
     if not compressing and opts.format != "raw":
@@ -208,7 +208,8 @@ def settle_memory(opts: Options, say: Callable[[str], None]) -> None:
             say(DECOMPRESSION_NEEDS % _mib(_memusage(chain, False)))
     if not limit or usage <= limit:
         return
-    if not compressing or not opts.adjust:
+    # Raw data does not carry its chain: the decoder needs the one given, which is left as it is.
+    if not compressing or not opts.adjust or opts.format == "raw":
         raise Settled([LIMIT_TOO_LOW, _required(usage, limit)])
     if threaded:
         say(SINGLE_THREADED % _mib(limit))
@@ -219,7 +220,8 @@ def settle_memory(opts: Options, say: Callable[[str], None]) -> None:
     while True:
         if last["dict_size"] < MIB:
             raise Settled([LIMIT_TOO_LOW, _required(usage, limit)])
-        if _memusage(chain, True) <= limit:
+        usage = _memusage(chain, True)  # xz's error names the figure of the last size tried
+        if usage <= limit:
             break
         last["dict_size"] -= MIB
     say(ADJUSTED_DICT % ("1" if last["id"] == FILTER_LZMA1 else "2", original >> 20, last["dict_size"] >> 20,

@@ -1,0 +1,73 @@
+"""Memory usage limits as xz applies them: the compression limit lowers the threads and then the LZMA dictionary
+(with xz's notes) unless --no-adjust; a decompression limit that stops the decoder says how much is needed."""
+import os
+
+import pytest
+
+from support.command import PYXZ, Twins, run
+from support.samples import made_up_words
+
+DATA = made_up_words(120 * 1024, seed=41)
+MTIME = 1_600_000_000
+
+
+@pytest.fixture(scope="module")
+def made(xz_tool, tmp_path_factory):
+    folder = tmp_path_factory.mktemp("made")
+    (folder / "data").write_bytes(DATA)
+
+    def xz(*args):
+        status, out, err = run([xz_tool, *args, "-c", "data"], folder)
+        assert status == 0, err
+        return out
+
+    return {"data9.xz": xz("-9"), "data.lzma": xz("-F", "lzma"),
+            "delta.raw": xz("-F", "raw", "--delta=dist=4", "--lzma1=preset=0")}
+
+
+@pytest.fixture
+def twins(made, tmp_path):
+    def setup(folder):
+        for name, blob in {"data": DATA, **made}.items():
+            (folder / name).write_bytes(blob)
+            os.utime(folder / name, (MTIME, MTIME))
+    return lambda: Twins(tmp_path, setup)
+
+
+@pytest.mark.parametrize("args, stdin", [
+    # the dictionary, in whole MiB, down to what fits (LZMA2, and LZMA1 in .lzma; raw data keeps its chain)
+    (["-T1", "-M", "20MiB", "-9", "-c", "data"], b""), (["-T1", "-M", "20MiB", "-vv", "-9", "-c", "data"], b""),
+    (["-T1", "--memlimit-compress=30MiB", "--x86", "--lzma2=preset=9", "-c", "data"], b""),
+    (["-F", "lzma", "-M", "20MiB", "-9", "-k", "data"], b""),
+    (["-F", "raw", "--memlimit-compress=30MiB", "--lzma1=preset=6", "-c", "data"], b""),
+    (["-T1", "--memlimit-compress=9000KiB", "--lzma2=dict=1500KiB", "-c", "data"], b""),
+    # more than one thread: first down to one
+    (["-T2", "-M", "20MiB", "-9", "-c", "data"], b""),
+    # what fits is left alone; what cannot fit, or may not be changed, is an error before any file
+    (["-T1", "--memlimit-compress=5MiB", "--lzma2=dict=64KiB", "-c", "data"], b""),
+    (["-T1", "-M", "20MiB", "--no-adjust", "-9", "data"], b""),
+    (["-T1", "--delta=dist=4", "--lzma2=dict=64KiB", "-M", "1KiB", "data"], b""),
+    (["-T1", "--memlimit-compress=5MiB", "-M", "1MiB", "-1", "data"], b""),
+    (["-T1", "--memlimit-compress=48MiB", "--memlimit-decompress=5MiB", "--no-adjust", "--check=crc32",
+      "--check=crc64", "-c", "--delta=dist=4", "--lzma2=dict=64KiB,nice=32,mode=fast", "data"], b""),
+    # decompression: the figure liblzma's decoder gives
+    (["-dc", "-M", "1MiB", "data9.xz"], b""), (["-t", "-M", "30MiB", "data9.xz"], b""),
+    (["-dc", "-M", "1KiB", "data.lzma"], b""), (["-dc", "-M", "1KiB"], "data.lzma"),
+    (["-dc", "--memlimit-decompress=100KiB", "data.lzma", "data9.xz"], b""),
+    (["-dc", "-M", "200MiB", "data9.xz"], b""), (["-d", "-M", "20MiB", "data9.xz"], b""),
+    (["-dc", "-F", "raw", "-M", "10KiB", "--delta=dist=4", "--lzma1=preset=0", "delta.raw"], b""),
+    (["-dc", "-F", "raw", "-M", "2MiB", "-vv", "--delta=dist=4", "--lzma1=preset=0", "delta.raw"], b""),
+], ids=lambda v: " ".join(v) if isinstance(v, list) else str(v))
+def test_same_as_xz(xz_tool, twins, made, args, stdin):
+    theirs, ours = twins().run(xz_tool, args, made[stdin] if isinstance(stdin, str) else stdin)
+    assert ours[:3] == theirs[:3]
+    assert ours[3] == theirs[3]
+
+
+def test_adjusted_output_decodes_within_the_limit(tmp_path):
+    """The lowered dictionary is the one the stream holds: it decodes under a limit the preset's would break."""
+    (tmp_path / "data").write_bytes(DATA)
+    status, blob, err = run([PYXZ, "-T1", "-M", "20MiB", "-9", "-c", "data"], tmp_path)
+    assert (status, err) == (0, ["pyxz: Adjusted LZMA2 dictionary size from 64 MiB to 1 MiB to not exceed the "
+                                 "memory usage limit of 20 MiB"])
+    assert run([PYXZ, "-dc", "-M", "3MiB"], tmp_path, blob) == (0, DATA, [])
