@@ -71,3 +71,18 @@ def test_adjusted_output_decodes_within_the_limit(tmp_path):
     assert (status, err) == (0, ["pyxz: Adjusted LZMA2 dictionary size from 64 MiB to 1 MiB to not exceed the "
                                  "memory usage limit of 20 MiB"])
     assert run([PYXZ, "-dc", "-M", "3MiB"], tmp_path, blob) == (0, DATA, [])
+
+
+@pytest.mark.parametrize("args", [
+    ["--info-memory"], ["--robot", "--info-memory"], ["-M", "1GiB", "--info-memory"],
+    ["--memlimit-mt=max", "--robot", "--info-memory"], ["--memlimit-compress=50%", "--memlimit-decompress=1", "--info-memory"],
+    ["--memlimit-mt=7000MiB", "-M", "100MiB", "--robot", "--info-memory"], ["--memlimit-mt=0", "--info-memory"],
+    ["--info-memory", "-M", "1x"], ["--memlimit-mt=1x", "--info-memory"], ["--info-memory=1"], ["--info-m", "-V"],
+    ["-dc", "-T2", "--memlimit-mt=1", "data9.xz"], ["-t", "-T0", "--memlimit-mt=max", "-M", "200MiB", "data9.xz"],
+], ids=" ".join)
+def test_limits_as_xz_tells_them(xz_tool, twins, args):
+    """--info-memory acts where it stands, with the limits given before it (--memlimit-mt never above the
+    decompression limit); --memlimit-mt lets threaded decompression go on with fewer threads."""
+    theirs, ours = twins().run(xz_tool, args)
+    assert ours[:3] == theirs[:3]
+    assert ours[3] == theirs[3]

@@ -284,7 +284,40 @@ def decompressor_arguments(found: Format, opts: Options) -> Dict[str, Any]:
     memlimit = opts.memlimit or None
     if found is LZMA:
         return {"format": LZMA.coder, "memlimit": memlimit}
-    return {"format": found.coder, "memlimit": memlimit, "threads": opts.threads}
+    return {"format": found.coder, "memlimit": memlimit, "threads": opts.threads,
+            "memlimit_threading": threaded_decoding_limit(opts)}
+
+
+def threaded_decoding_limit(opts: Options) -> int:
+    """The memory threaded decompression may take before it goes on with fewer threads, as xz sets it: the
+    --memlimit-mt limit (a quarter of the memory unless given), never more than the decompression limit."""
+    limit = opts.memlimit_mt or physical_memory() // 4
+    return min(limit, opts.memlimit) if opts.memlimit else limit
+
+
+def memory_table(opts: Options) -> str:
+    """The text of --info-memory: the physical memory, the processor threads and the memory usage limits
+    (--robot: the figures in one tab-separated line, 0 for no limit)."""
+    memory = physical_memory()
+    mt_default = memory // 4
+    figures = [memory, opts.memlimit_compress, opts.memlimit, threaded_decoding_limit(opts), mt_default,
+               _processors()]
+    if opts.robot:
+        return "\t".join(str(figure) for figure in figures) + "\n"
+
+    def size(value: int) -> str:
+        return "%d MiB (%d B)" % (_mib(value), value) if value and value != UINT64_MAX else "Disabled"
+
+    rows = [("Amount of physical memory (RAM):", size(memory)), ("Number of processor threads:", str(figures[5])),
+            None, ("Compression:", size(figures[1])), ("Decompression:", size(figures[2])),
+            ("Multi-threaded decompression:", size(figures[3])), ("Default for -T0:", size(mt_default))]
+    lines = ["Hardware information:"]
+    for row in rows:
+        if row is None:
+            lines += ["", "Memory usage limits:"]
+        else:
+            lines.append("  %-34s%s" % row)
+    return "\n".join(lines) + "\n"
 
 
 def compress(meter: Meter, write: Callable[[Any], Any], opts: Options) -> None:

@@ -160,6 +160,10 @@ def _action_text(opts: Options, prog: str) -> str:
 
     if opts.action == "version":
         return current().version_text(opts.robot, __version__)
+    if opts.action == "info-memory":
+        from .coding import memory_table
+
+        return memory_table(opts)
     if opts.action == "filters-help":
         from .._filter_strings import list_filters
 

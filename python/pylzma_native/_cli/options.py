@@ -55,6 +55,7 @@ class Options:
     block_size: int = 0
     memlimit: int = 0  # 0: no limit
     memlimit_compress: int = 0  # 0: none given; the threads of -T0 fit a quarter of the memory, as in xz
+    memlimit_mt: int = 0  # threaded decompression (0: a quarter of the memory; UINT64_MAX: none)
     suffix: Optional[str] = None
     quiet: int = 0
     no_warn: bool = False
@@ -79,13 +80,15 @@ LONG: Dict[str, _Long] = {
     "check": ("C", True),
     "threads": ("T", True), "block-size": ("block-size", True), "memlimit": ("M", True),
     "memory": ("M", True), "memlimit-decompress": ("memlimit-decompress", True),
-    "memlimit-compress": ("memlimit-compress", True), "no-adjust": ("no-adjust", False),
+    "memlimit-compress": ("memlimit-compress", True), "memlimit-mt": ("memlimit-mt", True),
+    "no-adjust": ("no-adjust", False),
     "extreme": ("e", False), "fast": ("0", False), "best": ("9", False),
     "lzma1": ("lzma1", OPTIONAL_ARGUMENT), "lzma2": ("lzma2", OPTIONAL_ARGUMENT), "x86": ("x86", OPTIONAL_ARGUMENT),
     "powerpc": ("powerpc", OPTIONAL_ARGUMENT), "ia64": ("ia64", OPTIONAL_ARGUMENT), "arm": ("arm", OPTIONAL_ARGUMENT),
     "armthumb": ("armthumb", OPTIONAL_ARGUMENT), "arm64": ("arm64", OPTIONAL_ARGUMENT),
     "sparc": ("sparc", OPTIONAL_ARGUMENT), "delta": ("delta", OPTIONAL_ARGUMENT), "quiet": ("q", False),
-    "no-warn": ("Q", False), "robot": ("robot", False), "verbose": ("v", False), "version": ("V", False),
+    "no-warn": ("Q", False), "robot": ("robot", False), "info-memory": ("info-memory", False),
+    "verbose": ("v", False), "version": ("V", False),
     "help": ("h", False), "long-help": ("H", False),
 }
 SHORT_WITH_ARGUMENT = set("CFMST")
@@ -207,7 +210,8 @@ def _long_option(name: str, word: str) -> _Long:
 
 _MODES = {"z": COMPRESS, "d": DECOMPRESS, "t": TEST, "l": LIST}
 _FLAGS = {"c": "stdout", "k": "keep", "f": "force", "robot": "robot", "no-sync": "no_sync"}
-_ACTIONS = {"h": "help", "H": "long-help", "V": "version", "filters-help": "filters-help"}
+_ACTIONS = {"h": "help", "H": "long-help", "V": "version", "filters-help": "filters-help",
+            "info-memory": "info-memory"}
 
 
 def _apply(opts: Options, key: str, value: Optional[str]) -> None:
@@ -286,9 +290,14 @@ def _compress_memlimit(opts: Options, value: str) -> None:
     opts.memlimit_compress = parse_memlimit(value)
 
 
+def _mt_memlimit(opts: Options, value: str) -> None:
+    opts.memlimit_mt = parse_memlimit(value) if value != "max" else (1 << 64) - 1
+
+
 _VALUED: Dict[str, Callable[[Options, str], None]] = {
     "F": _format, "C": _check, "T": _threads, "block-size": _block_size, "M": _memlimits,
     "memlimit-decompress": _memlimit, "memlimit-compress": _compress_memlimit, "S": _suffix,
+    "memlimit-mt": _mt_memlimit,
 }
 
 # ------------------------------------------------------------------------------------------ filter chains
