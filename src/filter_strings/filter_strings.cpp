@@ -109,6 +109,21 @@ PyObject *specifiers(lzma_filter *filters) {
     return list.release();
 }
 
+// Fills `chain` from a filter string; false with ValueError(message, position) for one liblzma
+// refuses.
+bool parse_chain(const char *text, uint32_t flags, ParsedChain &chain) {
+    int position = 0;
+    const char *message = lzma_str_to_filters(text, &position, chain.filters(), flags, nullptr);
+    if (message == nullptr) {
+        return true;
+    }
+    Ref details(Py_BuildValue("(si)", message, position));
+    if (details) {
+        PyErr_SetObject(PyExc_ValueError, details.get());
+    }
+    return false;
+}
+
 PyObject *parse(PyObject *, PyObject *args) {
     const char *text = nullptr;
     int all_filters = 0;
@@ -116,14 +131,7 @@ PyObject *parse(PyObject *, PyObject *args) {
         return nullptr;
     }
     ParsedChain chain;
-    int position = 0;
-    const char *message = lzma_str_to_filters(text, &position, chain.filters(),
-                                              all_filters ? LZMA_STR_ALL_FILTERS : 0, nullptr);
-    if (message != nullptr) {
-        Ref details(Py_BuildValue("(si)", message, position));
-        if (details) {
-            PyErr_SetObject(PyExc_ValueError, details.get());
-        }
+    if (!parse_chain(text, all_filters ? LZMA_STR_ALL_FILTERS : 0, chain)) {
         return nullptr;
     }
     return specifiers(chain.filters());
@@ -177,14 +185,7 @@ PyObject *memusage(PyObject *args, const char *format, uint64_t (*usage)(const l
         return nullptr;
     }
     ParsedChain chain;
-    int position = 0;
-    const char *message =
-        lzma_str_to_filters(text, &position, chain.filters(), LZMA_STR_ALL_FILTERS, nullptr);
-    if (message != nullptr) {
-        Ref details(Py_BuildValue("(si)", message, position));
-        if (details) {
-            PyErr_SetObject(PyExc_ValueError, details.get());
-        }
+    if (!parse_chain(text, LZMA_STR_ALL_FILTERS, chain)) {
         return nullptr;
     }
     return PyLong_FromUnsignedLongLong(usage(chain.filters()));
@@ -196,6 +197,27 @@ PyObject *encoder_memusage(PyObject *, PyObject *args) {
 
 PyObject *decoder_memusage(PyObject *, PyObject *args) {
     return memusage(args, "y:decoder_memusage", lzma_raw_decoder_memusage);
+}
+
+// The memory liblzma's threaded .xz encoder needs for the chain a filter string describes, with
+// `threads` threads and blocks of `block_size` bytes (0: liblzma's default for the chain).
+PyObject *mt_encoder_memusage(PyObject *, PyObject *args) {
+    const char *text = nullptr;
+    unsigned int threads = 0;
+    unsigned long long block_size = 0;
+    if (!PyArg_ParseTuple(args, "yIK:mt_encoder_memusage", &text, &threads, &block_size)) {
+        return nullptr;
+    }
+    ParsedChain chain;
+    if (!parse_chain(text, 0, chain)) {
+        return nullptr;
+    }
+    lzma_mt mt{};
+    mt.threads = threads;
+    mt.block_size = block_size;
+    mt.filters = chain.filters();
+    mt.check = LZMA_CHECK_CRC64;
+    return PyLong_FromUnsignedLongLong(lzma_stream_encoder_mt_memusage(&mt));
 }
 
 // An lzma_stream, ended on scope exit.
@@ -215,9 +237,9 @@ class Stream {
     lzma_stream strm_ = LZMA_STREAM_INIT;
 };
 
-// The figure liblzma's own decoder gives (lzma_memusage()) once the memory usage limit stops it, over
-// the input that read(size) hands out; 0 when the input ends or fails first. This is what xz reports
-// as the memory required; the package's decoders do not expose it.
+// The figure liblzma's own decoder gives (lzma_memusage()) once the memory usage limit stops it,
+// over the input that read(size) hands out; 0 when the input ends or fails first. This is what xz
+// reports as the memory required; the package's decoders do not expose it.
 PyObject *memusage_at_limit(PyObject *, PyObject *args) {
     PyObject *read = nullptr;
     int lzma_alone = 0;
@@ -227,7 +249,7 @@ PyObject *memusage_at_limit(PyObject *, PyObject *args) {
     }
     Stream stream;
     lzma_stream *strm = stream.get();
-    // xz reads .xz input through the threaded decoder (one thread with -T1), whose figure is its own.
+    // xz reads .xz input through the threaded decoder (one thread at -T1), which counts its own.
     lzma_mt mt{};
     mt.flags = LZMA_CONCATENATED;
     mt.threads = 1;
@@ -291,11 +313,18 @@ PyMethodDef methods[] = {
      "decoder_is_supported($module, filter_id, /)\n--\n\nWhether the loaded liblzma can decode "
      "the filter *filter_id*."},
     {"encoder_memusage", encoder_memusage, METH_VARARGS,
-     "encoder_memusage($module, text, /)\n--\n\nThe bytes of memory liblzma's raw encoder needs for "
-     "the chain *text* describes (lzma_raw_encoder_memusage()); 2**64 - 1 for options it refuses."},
+     "encoder_memusage($module, text, /)\n--\n\nThe bytes of memory liblzma's raw encoder needs "
+     "for the chain *text* describes (lzma_raw_encoder_memusage()); 2**64 - 1 for options it "
+     "refuses."},
     {"decoder_memusage", decoder_memusage, METH_VARARGS,
-     "decoder_memusage($module, text, /)\n--\n\nThe bytes of memory liblzma's raw decoder needs for "
-     "the chain *text* describes (lzma_raw_decoder_memusage()); 2**64 - 1 for options it refuses."},
+     "decoder_memusage($module, text, /)\n--\n\nThe bytes of memory liblzma's raw decoder needs "
+     "for the chain *text* describes (lzma_raw_decoder_memusage()); 2**64 - 1 for options it "
+     "refuses."},
+    {"mt_encoder_memusage", mt_encoder_memusage, METH_VARARGS,
+     "mt_encoder_memusage($module, text, threads, block_size, /)\n--\n\nThe bytes of memory "
+     "liblzma's threaded .xz encoder needs for the chain *text* describes with *threads* threads "
+     "and blocks of *block_size* bytes (lzma_stream_encoder_mt_memusage()); 2**64 - 1 for "
+     "options it refuses."},
     {"memusage_at_limit", memusage_at_limit, METH_VARARGS,
      "memusage_at_limit($module, read, lzma_alone, memlimit, /)\n--\n\nThe memory usage "
      "(lzma_memusage()) of liblzma's .xz decoder (*lzma_alone*: its .lzma decoder) when the limit "

@@ -77,13 +77,16 @@ DECODED = [
     ["-t", "-F", "raw", "--lzma1=preset=0", "delta.raw"], ["-dc", "-F", "raw", "--delta", "--lzma2", "delta.raw"],
     ["-dc", "--x86", "--lzma2", "x86.xz"], ["-dk", "x86.xz"], ["-dc", "--lzma1=lc=4", "lc.lzma"],
 ]
-# -vv: the chain and its memory figures (one thread: the figure is that of the single-threaded encoder).
+# -vv: the chain and its memory figures.
 VERBOSE = [
     ["-T1", "-vv", "--x86", "--lzma2=preset=1", "-c", "data"], ["-T1", "-vv", "-c", "small"],
     ["-T1", "-vv", "-9e", "-c", "small"], ["-T1", "-vv", "-0", "-c", "small"],
     ["-T1", "-vv", "--x86=start=16", "--delta", "--lzma2=mf=bt2,nice=2,dict=4100", "-c", "small"],
     ["-vv", "-F", "lzma", "--lzma1=preset=1", "-c", "small"],
     ["-dc", "-F", "raw", "-vv", "--delta=dist=4", "--lzma1=preset=0", "delta.raw"], ["-dc", "-vv", "x86.xz"],
+    # threads: the threaded encoder's figure for the threads asked
+    ["-T2", "-vv", "-1", "-c", "small"], ["-T0", "-vv", "-9e", "-c", "small"],
+    ["-T4", "--block-size=1MiB", "-vv", "--x86", "--lzma2=preset=3", "-c", "data"],
 ]
 
 

@@ -42,7 +42,8 @@ def twins(made, tmp_path):
     (["-F", "raw", "--memlimit-compress=30MiB", "--lzma1=preset=6", "-c", "data"], b""),
     (["-T1", "--memlimit-compress=9000KiB", "--lzma2=dict=1500KiB", "-c", "data"], b""),
     # more than one thread: first down to one
-    (["-T2", "-M", "20MiB", "-9", "-c", "data"], b""),
+    (["-T2", "-M", "20MiB", "-9", "-c", "data"], b""), (["-T2", "-M", "20MiB", "--no-adjust", "-9", "data"], b""),
+    (["-T3", "-vv", "-M", "200MiB", "-9", "-c", "data"], b""), (["-T2", "-M", "40MiB", "-3", "-c", "data"], b""),
     # what fits is left alone; what cannot fit, or may not be changed, is an error before any file
     (["-T1", "--memlimit-compress=5MiB", "--lzma2=dict=64KiB", "-c", "data"], b""),
     (["-T1", "-M", "20MiB", "--no-adjust", "-9", "data"], b""),

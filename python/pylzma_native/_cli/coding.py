@@ -16,7 +16,7 @@ from .progress import Progress
 from .reporting import describe
 from .xztexts import (ADJUSTED_DICT, CODING_REASONS, CORRUPT, DECOMPRESSION_NEEDS, FILTER_CHAIN, LIMIT_IS,
                       LIMIT_TOO_LOW, LIMITER_DISABLED, MEMORY_REQUIRED, NO_MEMORY, NOT_RECOGNIZED, SINGLE_THREADED,
-                      UNEXPECTED_END, UNSUPPORTED_CHECK, current)
+                      UNEXPECTED_END, UNSUPPORTED_CHECK, USING_THREADS, current)
 
 # Bytes read from an input, or taken from the decoder, at a time: what the command holds besides liblzma's state
 # (small pieces keep the output objects in the allocator's reused memory instead of fresh pages).
@@ -145,13 +145,22 @@ def chain_text(chain: FilterChain) -> str:
     return " ".join(words)
 
 
+def _filter_string(chain: FilterChain) -> bytes:
+    # xz's words are liblzma's filter-string syntax once each "--name=" is written "name:".
+    return os.fsencode(" ".join(word[2:].replace("=", ":", 1) for word in chain_text(chain).split(" ")))
+
+
 def _memusage(chain: FilterChain, encoder: bool) -> int:
     """liblzma's figure for the raw encoder or decoder of `chain` (UINT64_MAX: options it refuses)."""
     from .._filter_strings import decoder_memusage, encoder_memusage
 
-    # xz's words are liblzma's filter-string syntax once each "--name=" is written "name:".
-    text = " ".join(word[2:].replace("=", ":", 1) for word in chain_text(chain).split(" "))
-    return (encoder_memusage if encoder else decoder_memusage)(os.fsencode(text))
+    return (encoder_memusage if encoder else decoder_memusage)(_filter_string(chain))
+
+
+def _mt_memusage(chain: FilterChain, threads: int, block_size: int) -> int:
+    from .._filter_strings import mt_encoder_memusage
+
+    return mt_encoder_memusage(_filter_string(chain), threads, block_size)
 
 
 def _mib(value: int) -> int:
@@ -200,12 +209,22 @@ def settle_memory(opts: Options, say: Callable[[str], None]) -> None:
         raise Settled([current().unusable_chain(opts.format, True)])
     limit = opts.memlimit_compress if compressing else opts.memlimit
     threaded = compressing and CHOICES[opts.format].writes is XZ and opts.threads != 1
+    if threaded:
+        # The threaded encoder's figures; fewer threads to fit the limit is the encoder's own choice.
+        asked = opts.threads or _processors()
+        usage = _mt_memusage(chain, asked, opts.block_size)
+        single = _mt_memusage(chain, 1, opts.block_size)
     if opts.verbose >= 2:
         say(FILTER_CHAIN % chain_text(chain))
-        if not threaded:
-            say(_required(usage, limit))
+        if threaded:
+            say(USING_THREADS % asked)
+        say(_required(usage, limit))
         if compressing:
             say(DECOMPRESSION_NEEDS % _mib(_memusage(chain, False)))
+    if threaded:
+        if not limit or single <= limit:
+            return
+        usage = single
     if not limit or usage <= limit:
         return
     # Raw data does not carry its chain: the decoder needs the one given, which is left as it is.
@@ -214,6 +233,9 @@ def settle_memory(opts: Options, say: Callable[[str], None]) -> None:
     if threaded:
         say(SINGLE_THREADED % _mib(limit))
         opts.threads = 1
+        usage = _memusage(chain, True)
+        if usage <= limit:
+            return
     last = chain[-1]
     original = last["dict_size"]
     last["dict_size"] = original & ~(MIB - 1)
@@ -258,9 +280,10 @@ def memory_required(error: Exception, meter: Meter, fd: Optional[int], opts: Opt
 
 def planned_threads(opts: Options) -> Optional[str]:
     """xz's warning when the memory limit for compression (a quarter of the memory for -T0) lowers the number
-    of threads, as the encoders will do (none where this liblzma's xz says it only with -vv)."""
+    of threads, as the encoders will do (where this liblzma's xz says it only with -vv, only then)."""
     args = compressor_arguments(opts)
-    if args["format"] != XZ.coder or opts.threads == 1 or not current().fewer_threads_warning:
+    said = current().fewer_threads_warning or opts.verbose >= 2
+    if args["format"] != XZ.coder or opts.threads == 1 or not said:
         return None
     asked = opts.threads or _processors()
     threads = LZMACompressor(**args).threads
