@@ -1,40 +1,26 @@
 """pyxz's filter options (--lzma1, --lzma2, the BCJ filters, --delta) against xz: the same statuses, messages,
 folders and bytes, for .xz, .lzma and raw, compressing and decompressing."""
-import os
-
 import pytest
 
-from support.command import PYXZ, Twins, plain, run
+from support.command import PYXZ, plain, run
 from support.samples import made_up_words
+from support.xz_made import twin_folders, xz_made
 
 DATA = made_up_words(150 * 1024, seed=25)
 SMALL = b"filter chains, one option at a time\n" * 30
-MTIME = 1_600_000_000
 
 
 @pytest.fixture(scope="module")
 def made(xz_tool, tmp_path_factory):
     """Inputs that xz compressed with filter options."""
-    folder = tmp_path_factory.mktemp("made")
-    (folder / "data").write_bytes(DATA)
-
-    def xz(*args):
-        status, out, err = run([xz_tool, *args, "-c", "data"], folder)
-        assert status == 0, err
-        return out
-
-    return {"delta.raw": xz("-F", "raw", "--delta=dist=4", "--lzma1=preset=0"),
-            "x86.xz": xz("--x86=start=16", "--lzma2=preset=1"),
-            "lc.lzma": xz("-F", "lzma", "--lzma1=preset=2,lc=0,lp=2")}
+    return xz_made(xz_tool, tmp_path_factory.mktemp("made"), DATA, {
+        "delta.raw": ["-F", "raw", "--delta=dist=4", "--lzma1=preset=0"],
+        "x86.xz": ["--x86=start=16", "--lzma2=preset=1"], "lc.lzma": ["-F", "lzma", "--lzma1=preset=2,lc=0,lp=2"]})
 
 
 @pytest.fixture
 def twins(made, tmp_path):
-    def setup(folder):
-        for name, blob in {"data": DATA, "small": SMALL, **made}.items():
-            (folder / name).write_bytes(blob)
-            os.utime(folder / name, (MTIME, MTIME))
-    return lambda: Twins(tmp_path, setup)
+    return twin_folders(tmp_path, {"data": DATA, "small": SMALL, **made})
 
 
 def assert_alike(pair):
@@ -47,7 +33,8 @@ def assert_alike(pair):
 CODED = [
     ["-F", "raw", "--lzma1=preset=6", "-c", "data"], ["--lzma2=preset=1,dict=64KiB,lc=4,pb=0", "-k", "data"],
     ["--delta=dist=4", "--lzma2", "-c", "data"], ["--x86", "--lzma2", "-k", "data"],
-    ["-zk", "--suffix=.foo", "-Fraw", "--lzma1=preset=0", "data"], ["--check=crc32", "--x86", "--lzma2=preset=6", "small"],
+    ["-zk", "--suffix=.foo", "-Fraw", "--lzma1=preset=0", "data"],
+    ["--check=crc32", "--x86", "--lzma2=preset=6", "small"],
     ["--powerpc=start=16", "--lzma2=preset=0", "-c", "data"], ["--ia64", "--lzma2=preset=0", "-c", "data"],
     ["--arm", "--armthumb", "--lzma2=preset=0", "-c", "data"], ["--sparc=start=4096", "--lzma2=preset=0", "-c", "data"],
     ["--x86=start=0,start=4", "--lzma2=mode=fast,mf=hc3,depth=3,lp=1,lc=0,pb=4", "-c", "data"],
@@ -67,7 +54,8 @@ REFUSED = [
     ["--delta=dist=0", "small"], ["--delta=dist=257", "small"], ["--delta=foo=1", "small"], ["--x86=start=x", "small"],
     ["--sparc=start=4294967296", "small"], ["--lzma1", "small"], ["--x86", "small"], ["--lzma2", "--x86", "small"],
     ["--lzma2", "--lzma2", "small"], ["--x86", "--x86", "--x86", "--x86", "--lzma2", "small"],
-    ["-F", "lzma", "--lzma2", "small"], ["-F", "lzma", "--x86", "--lzma1", "small"], ["--lzma1=preset=1", "-F", "raw", "small"],
+    ["-F", "lzma", "--lzma2", "small"], ["-F", "lzma", "--x86", "--lzma1", "small"],
+    ["--lzma1=preset=1", "-F", "raw", "small"],
     ["--arm64=start=1x", "small"], ["--lzma", "small"], ["--ar", "small"],
 ]
 # Decompression: raw input needs its chain again; .xz and .lzma input carry their own.

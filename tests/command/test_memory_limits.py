@@ -1,37 +1,24 @@
 """Memory usage limits as xz applies them: the compression limit lowers the threads and then the LZMA dictionary
 (with xz's notes) unless --no-adjust; a decompression limit that stops the decoder says how much is needed."""
-import os
-
 import pytest
 
-from support.command import PYXZ, Twins, run
+from support.command import PYXZ, run
 from support.samples import made_up_words
+from support.xz_made import twin_folders, xz_made
 
 DATA = made_up_words(120 * 1024, seed=41)
-MTIME = 1_600_000_000
 
 
 @pytest.fixture(scope="module")
 def made(xz_tool, tmp_path_factory):
-    folder = tmp_path_factory.mktemp("made")
-    (folder / "data").write_bytes(DATA)
-
-    def xz(*args):
-        status, out, err = run([xz_tool, *args, "-c", "data"], folder)
-        assert status == 0, err
-        return out
-
-    return {"data9.xz": xz("-9"), "data.lzma": xz("-F", "lzma"),
-            "delta.raw": xz("-F", "raw", "--delta=dist=4", "--lzma1=preset=0")}
+    return xz_made(xz_tool, tmp_path_factory.mktemp("made"), DATA, {
+        "data9.xz": ["-9"], "data.lzma": ["-F", "lzma"],
+        "delta.raw": ["-F", "raw", "--delta=dist=4", "--lzma1=preset=0"]})
 
 
 @pytest.fixture
 def twins(made, tmp_path):
-    def setup(folder):
-        for name, blob in {"data": DATA, **made}.items():
-            (folder / name).write_bytes(blob)
-            os.utime(folder / name, (MTIME, MTIME))
-    return lambda: Twins(tmp_path, setup)
+    return twin_folders(tmp_path, {"data": DATA, **made})
 
 
 @pytest.mark.parametrize("args, stdin", [
@@ -76,7 +63,8 @@ def test_adjusted_output_decodes_within_the_limit(tmp_path):
 
 @pytest.mark.parametrize("args", [
     ["--info-memory"], ["--robot", "--info-memory"], ["-M", "1GiB", "--info-memory"],
-    ["--memlimit-mt=max", "--robot", "--info-memory"], ["--memlimit-compress=50%", "--memlimit-decompress=1", "--info-memory"],
+    ["--memlimit-mt=max", "--robot", "--info-memory"],
+    ["--memlimit-compress=50%", "--memlimit-decompress=1", "--info-memory"],
     ["--memlimit-mt=7000MiB", "-M", "100MiB", "--robot", "--info-memory"], ["--memlimit-mt=0", "--info-memory"],
     ["--info-memory", "-M", "1x"], ["--memlimit-mt=1x", "--info-memory"], ["--info-memory=1"], ["--info-m", "-V"],
     ["-dc", "-T2", "--memlimit-mt=1", "data9.xz"], ["-t", "-T0", "--memlimit-mt=max", "-M", "200MiB", "data9.xz"],
