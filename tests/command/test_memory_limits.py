@@ -65,7 +65,7 @@ def test_adjusted_output_decodes_within_the_limit(tmp_path):
     ["--info-memory"], ["--robot", "--info-memory"], ["-M", "1GiB", "--info-memory"],
     ["--memlimit-mt=max", "--robot", "--info-memory"],
     ["--memlimit-compress=50%", "--memlimit-decompress=1", "--info-memory"],
-    ["--memlimit-mt=7000MiB", "-M", "100MiB", "--robot", "--info-memory"], ["--memlimit-mt=0", "--info-memory"],
+    ["--memlimit-mt-decompress=7000MiB", "-M", "100MiB", "--robot", "--info-memory"], ["--memlimit-mt=0", "--info-memory"],
     ["--info-memory", "-M", "1x"], ["--memlimit-mt=1x", "--info-memory"], ["--info-memory=1"], ["--info-m", "-V"],
     ["-dc", "-T2", "--memlimit-mt=1", "data9.xz"], ["-t", "-T0", "--memlimit-mt=max", "-M", "200MiB", "data9.xz"],
 ], ids=" ".join)

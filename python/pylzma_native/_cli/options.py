@@ -81,7 +81,7 @@ LONG: Dict[str, _Long] = {
     "check": ("C", True),
     "threads": ("T", True), "block-size": ("block-size", True), "memlimit": ("M", True),
     "memory": ("M", True), "memlimit-decompress": ("memlimit-decompress", True),
-    "memlimit-compress": ("memlimit-compress", True), "memlimit-mt": ("memlimit-mt", True),
+    "memlimit-compress": ("memlimit-compress", True), "memlimit-mt-decompress": ("memlimit-mt", True),
     "no-adjust": ("no-adjust", False),
     "extreme": ("e", False), "fast": ("0", False), "best": ("9", False),
     "lzma1": ("lzma1", OPTIONAL_ARGUMENT), "lzma2": ("lzma2", OPTIONAL_ARGUMENT), "x86": ("x86", OPTIONAL_ARGUMENT),

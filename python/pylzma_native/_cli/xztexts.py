@@ -279,8 +279,23 @@ Mandatory arguments to long options are mandatory for short options too.
                       (KiB, MiB and GiB suffixes as in xz); blocks of a
                       multi-threaded stream can be decompressed in parallel
   -M, --memlimit=LIMIT
-                      set the memory usage limit for decompression (a size,
-                      a percentage of RAM such as 50%, or 0 or max for none)
+                      set the memory usage limit for compression and
+                      decompression (a size, a percentage of RAM such as 50%,
+                      or 0 or max for none)
+      --memlimit-compress=LIMIT
+      --memlimit-decompress=LIMIT
+      --memlimit-mt-decompress=LIMIT
+                      set one of the limits that -M sets (for threaded
+                      decompression: the memory before it uses fewer threads)
+      --no-adjust     if compression settings exceed the memory usage limit,
+                      give an error instead of adjusting the settings downwards
+      --info-memory   display the amount of RAM and the memory usage limits
+  --lzma1[=OPTS]      LZMA1 or LZMA2; OPTS is a comma-separated list of
+  --lzma2[=OPTS]      preset=0-9[e], dict, lc, lp, pb, mode, nice, mf, depth
+  --x86[=OPTS]        the BCJ filters (x86, ARM, ARM-Thumb, ARM64, PowerPC,
+  --arm[=OPTS] ...    IA-64, SPARC: --arm, --armthumb, --arm64, --powerpc,
+                      --ia64, --sparc); OPTS: start=NUM
+  --delta[=OPTS]      Delta filter; OPTS: dist=NUM (1-256)
 {filters}\
 {riscv}\
       --robot         use machine-parsable messages (with --list, --version)
