@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Usage: bench/command.sh [PYXZ]: times the pyxz command against xz (farm-bench, whole processes, paired runs) on
-# a 64 MiB corpus: compression on one thread and on all, decompression on one thread and on all, and --test.
+# a 64 MiB corpus: compression on one thread and on all, with a filter chain, decompression on one thread and on
+# all, and --test.
 # PYXZ defaults to the pyxz of .venv-bench (made by tools/bench.sh). Prints farm-bench's figures for each pair.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,6 +24,7 @@ pair() {  # pair LABEL RUNS ARGS...: pyxz ARGS against xz ARGS, output to /dev/n
 }
 pair "compress, 1 thread" 3 -T1 -6 -c "$corpus"
 pair "compress, all threads, 4 MiB blocks" 5 -T0 --block-size=4MiB -6 -c "$corpus"
+pair "compress, filter chain, 1 thread" 3 -T1 --x86 --lzma2=preset=6 -c "$corpus"
 pair "decompress, 1 thread" 7 -T1 -dc "$corpus.xz"
 pair "decompress, all threads" 7 -T0 -dc "$corpus.mt.xz"
 pair "test" 7 -t "$corpus.xz"

@@ -4,8 +4,10 @@
 #include <Python.h>
 #include <lzma.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -107,6 +109,21 @@ PyObject *specifiers(lzma_filter *filters) {
     return list.release();
 }
 
+// Fills `chain` from a filter string; false with ValueError(message, position) for one liblzma
+// refuses.
+bool parse_chain(const char *text, uint32_t flags, ParsedChain &chain) {
+    int position = 0;
+    const char *message = lzma_str_to_filters(text, &position, chain.filters(), flags, nullptr);
+    if (message == nullptr) {
+        return true;
+    }
+    Ref details(Py_BuildValue("(si)", message, position));
+    if (details) {
+        PyErr_SetObject(PyExc_ValueError, details.get());
+    }
+    return false;
+}
+
 PyObject *parse(PyObject *, PyObject *args) {
     const char *text = nullptr;
     int all_filters = 0;
@@ -114,14 +131,7 @@ PyObject *parse(PyObject *, PyObject *args) {
         return nullptr;
     }
     ParsedChain chain;
-    int position = 0;
-    const char *message = lzma_str_to_filters(text, &position, chain.filters(),
-                                              all_filters ? LZMA_STR_ALL_FILTERS : 0, nullptr);
-    if (message != nullptr) {
-        Ref details(Py_BuildValue("(si)", message, position));
-        if (details) {
-            PyErr_SetObject(PyExc_ValueError, details.get());
-        }
+    if (!parse_chain(text, all_filters ? LZMA_STR_ALL_FILTERS : 0, chain)) {
         return nullptr;
     }
     return specifiers(chain.filters());
@@ -167,6 +177,126 @@ PyObject *decoder_is_supported(PyObject *, PyObject *arg) {
     return PyBool_FromLong(lzma_filter_decoder_is_supported(id));
 }
 
+// The memory that liblzma's raw encoder or decoder needs for the chain a filter string describes
+// (UINT64_MAX: options that coder refuses); ValueError(message, position) for an unparsable string.
+PyObject *memusage(PyObject *args, const char *format, uint64_t (*usage)(const lzma_filter *)) {
+    const char *text = nullptr;
+    if (!PyArg_ParseTuple(args, format, &text)) {
+        return nullptr;
+    }
+    ParsedChain chain;
+    if (!parse_chain(text, LZMA_STR_ALL_FILTERS, chain)) {
+        return nullptr;
+    }
+    return PyLong_FromUnsignedLongLong(usage(chain.filters()));
+}
+
+PyObject *encoder_memusage(PyObject *, PyObject *args) {
+    return memusage(args, "y:encoder_memusage", lzma_raw_encoder_memusage);
+}
+
+PyObject *decoder_memusage(PyObject *, PyObject *args) {
+    return memusage(args, "y:decoder_memusage", lzma_raw_decoder_memusage);
+}
+
+// The memory liblzma's threaded .xz encoder needs for the chain a filter string describes, with
+// `threads` threads and blocks of `block_size` bytes (0: liblzma's default for the chain).
+PyObject *mt_encoder_memusage(PyObject *, PyObject *args) {
+    const char *text = nullptr;
+    unsigned int threads = 0;
+    unsigned long long block_size = 0;
+    if (!PyArg_ParseTuple(args, "yIK:mt_encoder_memusage", &text, &threads, &block_size)) {
+        return nullptr;
+    }
+    ParsedChain chain;
+    if (!parse_chain(text, 0, chain)) {
+        return nullptr;
+    }
+    lzma_mt mt{};
+    mt.threads = threads;
+    mt.block_size = block_size;
+    mt.filters = chain.filters();
+    mt.check = LZMA_CHECK_CRC64;
+    return PyLong_FromUnsignedLongLong(lzma_stream_encoder_mt_memusage(&mt));
+}
+
+// An lzma_stream, ended on scope exit.
+class Stream {
+  public:
+    Stream() = default;
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+    ~Stream() {
+        lzma_end(&strm_);
+    }
+    lzma_stream *get() {
+        return &strm_;
+    }
+
+  private:
+    lzma_stream strm_ = LZMA_STREAM_INIT;
+};
+
+// The figure liblzma's own decoder gives (lzma_memusage()) once the memory usage limit stops it,
+// over the input that read(size) hands out; 0 when the input ends or fails first. This is what xz
+// reports as the memory required; the package's decoders do not expose it.
+PyObject *memusage_at_limit(PyObject *, PyObject *args) {
+    PyObject *read = nullptr;
+    int lzma_alone = 0;
+    unsigned long long memlimit = 0;
+    if (!PyArg_ParseTuple(args, "OpK:memusage_at_limit", &read, &lzma_alone, &memlimit)) {
+        return nullptr;
+    }
+    Stream stream;
+    lzma_stream *strm = stream.get();
+    // xz reads .xz input through the threaded decoder (one thread at -T1), which counts its own.
+    lzma_mt mt{};
+    mt.flags = LZMA_CONCATENATED;
+    mt.threads = 1;
+    mt.memlimit_threading = memlimit;
+    mt.memlimit_stop = memlimit;
+    lzma_ret ret =
+        lzma_alone ? lzma_alone_decoder(strm, memlimit) : lzma_stream_decoder_mt(strm, &mt);
+    if (ret == LZMA_MEM_ERROR) {
+        return PyErr_NoMemory();
+    }
+    if (ret != LZMA_OK) {
+        return PyLong_FromLong(0);
+    }
+    constexpr Py_ssize_t piece = 1 << 16;
+    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[piece]);
+    if (!out) {
+        return PyErr_NoMemory();
+    }
+    while (true) {
+        Ref data(PyObject_CallFunction(read, "n", piece));
+        if (!data) {
+            return nullptr;
+        }
+        char *bytes = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(data.get(), &bytes, &size) != 0) {
+            return nullptr;
+        }
+        if (size == 0) {
+            return PyLong_FromLong(0);
+        }
+        strm->next_in = reinterpret_cast<const uint8_t *>(bytes);
+        strm->avail_in = static_cast<size_t>(size);
+        while (strm->avail_in != 0) {
+            strm->next_out = out.get();
+            strm->avail_out = piece;
+            ret = lzma_code(strm, LZMA_RUN);
+            if (ret == LZMA_MEMLIMIT_ERROR) {
+                return PyLong_FromUnsignedLongLong(lzma_memusage(strm));
+            }
+            if (ret != LZMA_OK) {
+                return PyLong_FromLong(0);
+            }
+        }
+    }
+}
+
 PyMethodDef methods[] = {
     {"parse", parse, METH_VARARGS,
      "parse($module, text, all_filters, /)\n--\n\nThe filter chain or preset that *text* describes "
@@ -182,6 +312,24 @@ PyMethodDef methods[] = {
     {"decoder_is_supported", decoder_is_supported, METH_O,
      "decoder_is_supported($module, filter_id, /)\n--\n\nWhether the loaded liblzma can decode "
      "the filter *filter_id*."},
+    {"encoder_memusage", encoder_memusage, METH_VARARGS,
+     "encoder_memusage($module, text, /)\n--\n\nThe bytes of memory liblzma's raw encoder needs "
+     "for the chain *text* describes (lzma_raw_encoder_memusage()); 2**64 - 1 for options it "
+     "refuses."},
+    {"decoder_memusage", decoder_memusage, METH_VARARGS,
+     "decoder_memusage($module, text, /)\n--\n\nThe bytes of memory liblzma's raw decoder needs "
+     "for the chain *text* describes (lzma_raw_decoder_memusage()); 2**64 - 1 for options it "
+     "refuses."},
+    {"mt_encoder_memusage", mt_encoder_memusage, METH_VARARGS,
+     "mt_encoder_memusage($module, text, threads, block_size, /)\n--\n\nThe bytes of memory "
+     "liblzma's threaded .xz encoder needs for the chain *text* describes with *threads* threads "
+     "and blocks of *block_size* bytes (lzma_stream_encoder_mt_memusage()); 2**64 - 1 for "
+     "options it refuses."},
+    {"memusage_at_limit", memusage_at_limit, METH_VARARGS,
+     "memusage_at_limit($module, read, lzma_alone, memlimit, /)\n--\n\nThe memory usage "
+     "(lzma_memusage()) of liblzma's .xz decoder (*lzma_alone*: its .lzma decoder) when the limit "
+     "*memlimit* stops it on the input that *read(size)* returns in pieces; 0 if the input ends or "
+     "fails first."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -157,15 +157,15 @@ def test_standard_input_as_xz(xz_tool, twins, made, args, stdin):
 
 
 @pytest.mark.parametrize("name", ["arm64", "riscv"])
-def test_filters_the_package_cannot_code(xz_tool, tmp_path, name):
-    """liblzma's parser knows ARM64 and RISC-V, the package's coders do not take them: where the xz followed
-    compresses with such a chain, pyxz refuses it in a message of its own; xz's streams that hold them decode (the
-    .xz decoder reads the chain from the stream), as far as the liblzma has the filter."""
+def test_arm64_and_riscv_chains(xz_tool, tmp_path, name):
+    """Where the xz followed compresses with such a chain, pyxz does too, through the package's wider coders, and
+    each tool reads the other's stream; where the liblzma lacks the filter, both refuse it alike."""
     (tmp_path / "data").write_bytes(DATA)
     args = ["--filters=%s lzma2:preset=1" % name, "-c", "data"]
     theirs, ours = run([xz_tool, *args], tmp_path), run([PYXZ, *args], tmp_path)
     if theirs[0] == 0:
-        assert ours == (1, b"", ["pyxz: The %s filter is not supported by the package's coders" % name])
+        assert ours[0] == 0 and ours[2] == []
+        assert run([xz_tool, "-dc"], tmp_path, ours[1])[:2] == (0, DATA)
     else:  # a release without --filters
         assert (ours[0], plain(ours[2], "pyxz")) == (theirs[0], plain(theirs[2], xz_tool))
     status, blob, err = run([xz_tool, "--%s" % name, "--lzma2=preset=1", "-c", "data"], tmp_path)
@@ -240,7 +240,8 @@ def test_output_file_is_new_and_complete(tmp_path):
 def test_memory_limit(made, tmp_path):
     (tmp_path / "data.xz").write_bytes(made["data.xz"])
     status, out, err = run([PYXZ, "-dc", "-M", "1MiB", "data.xz"], tmp_path)
-    assert (status, out, err) == (1, b"", ["pyxz: data.xz: Memory usage limit reached"])
+    assert (status, out, err) == (1, b"", ["pyxz: data.xz: Memory usage limit reached",
+                                           "pyxz: 1 MiB of memory is required. The limit is 1 MiB."])
 
 
 def test_write_error(xz_tool, made):

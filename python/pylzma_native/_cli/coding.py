@@ -3,18 +3,22 @@ from __future__ import annotations
 
 import io
 import os
-from typing import Any, Callable, Dict, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 from .. import _streams
-from .._lzma import (CHECK_CRC64, FILTER_LZMA2, PRESET_EXTREME, LZMACompressor, LZMADecompressor, LZMAError,
+from .._coders import compressor_for, decompressor_for, supported_wide_filters
+from .._lzma import (CHECK_CRC64, FILTER_ARM, FILTER_ARMTHUMB, FILTER_DELTA, FILTER_IA64, FILTER_LZMA1, FILTER_LZMA2,
+                     FILTER_POWERPC, FILTER_SPARC, FILTER_X86, PRESET_EXTREME, LZMACompressor, LZMADecompressor,
+                     LZMAError,
                      is_check_supported)
 from .formats import CHOICES, HEAD_SIZE, LZMA, RAW, XZ, Format
 from .._physmem import physical_memory
-from .options import CHECKS, DECOMPRESS, Options
+from .options import BCJ_OPTIONS, CHECKS, COMPRESS, DECOMPRESS, FilterChain, Options, UsageError
 from .progress import Progress
 from .reporting import describe
-from .xztexts import (CODING_REASONS, CORRUPT, NO_MEMORY, NOT_RECOGNIZED, UNEXPECTED_END, UNSUPPORTED_CHECK,
-                      current)
+from .xztexts import (ADJUSTED_DICT, CODING_REASONS, CORRUPT, DECOMPRESSION_NEEDS, FILTER_CHAIN, LIMIT_IS,
+                      LIMIT_TOO_LOW, LIMITER_DISABLED, MEMORY_REQUIRED, NO_MEMORY, NOT_RECOGNIZED, SINGLE_THREADED,
+                      UNEXPECTED_END, UNSUPPORTED_CHECK, USING_THREADS, current)
 
 # Bytes read from an input, or taken from the decoder, at a time: what the command holds besides liblzma's state
 # (small pieces keep the output objects in the allocator's reused memory instead of fresh pages).
@@ -41,6 +45,8 @@ class Meter(io.RawIOBase):
         self.progress = progress
         self._held = bytearray()  # read by head(), still to be handed out
         self.origin = _position(raw)  # where the input starts in a file that can be read again, else None
+        self.found: Optional[Format] = None  # the format the input proved to be
+        self.first = b""  # the input's first bytes, as head() read them
 
     def readable(self) -> bool:
         return True
@@ -82,6 +88,28 @@ def _position(raw: Any) -> Optional[int]:
         return None
 
 
+# The filters of _lzma's table; the package's wider coders add arm64 and RISC-V where liblzma codes them.
+CODED_FILTERS = {FILTER_LZMA1, FILTER_LZMA2, FILTER_DELTA, FILTER_X86, FILTER_POWERPC, FILTER_IA64, FILTER_ARM,
+                 FILTER_ARMTHUMB, FILTER_SPARC}
+
+
+def uncoded_filter(ids: Sequence[int]) -> Optional[int]:
+    """The first filter of a chain that the package's coders cannot take (None: they take them all). Every
+    coding of a custom chain is checked here first."""
+    coded = CODED_FILTERS | supported_wide_filters()
+    return next((i for i in ids if i not in coded), None)
+
+
+def new_compressor(args: Dict[str, Any]) -> LZMACompressor:
+    """The package's compressor for these arguments: the wider one for a chain with arm64 or RISC-V."""
+    return compressor_for(args.get("filters"))(**args)
+
+
+def new_decompressor(args: Dict[str, Any]) -> LZMADecompressor:
+    """The package's decompressor for these arguments: the wider one for a raw chain with arm64 or RISC-V."""
+    return decompressor_for(args.get("filters"))(**args)
+
+
 def _preset(opts: Options) -> int:
     return opts.preset | (PRESET_EXTREME if opts.extreme else 0)
 
@@ -105,14 +133,183 @@ def compressor_arguments(opts: Options) -> Dict[str, Any]:
             "memlimit_threading": opts.memlimit_compress or None}
 
 
+# ------------------------------------------------------------------------------------------ memory usage
+_NAMES = {FILTER_LZMA1: "lzma1", FILTER_LZMA2: "lzma2", FILTER_DELTA: "delta",
+          **{filter_id: name for name, filter_id in BCJ_OPTIONS.items()}}
+_MODES = {1: "fast", 2: "normal"}
+_FINDERS = {0x03: "hc3", 0x04: "hc4", 0x12: "bt2", 0x13: "bt3", 0x14: "bt4"}
+MIB = 1 << 20
+UINT64_MAX = (1 << 64) - 1
+
+
+def _size(value: int) -> str:
+    """A dictionary size as xz shows it: in MiB or KiB where it is a whole number of them."""
+    if value % MIB == 0:
+        return "%dMiB" % (value >> 20)
+    if value % 1024 == 0:
+        return "%dKiB" % (value >> 10)
+    return str(value)
+
+
+def chain_text(chain: FilterChain) -> str:
+    """A filter chain in xz's own option words ("--x86 --lzma2=dict=8MiB,lc=3,...")."""
+    words = []
+    for entry in chain:
+        name = _NAMES.get(entry["id"], "0x%X" % entry["id"])
+        if entry["id"] in (FILTER_LZMA1, FILTER_LZMA2):
+            words.append("--%s=dict=%s,lc=%d,lp=%d,pb=%d,mode=%s,nice=%d,mf=%s,depth=%d" % (
+                name, _size(entry["dict_size"]), entry["lc"], entry["lp"], entry["pb"], _MODES[entry["mode"]],
+                entry["nice_len"], _FINDERS[entry["mf"]], entry["depth"]))
+        elif entry["id"] == FILTER_DELTA:
+            words.append("--delta=dist=%d" % entry.get("dist", 1))
+        else:
+            start = entry.get("start_offset", 0)
+            words.append("--%s=start=%d" % (name, start) if start else "--" + name)
+    return " ".join(words)
+
+
+def _filter_string(chain: FilterChain) -> bytes:
+    # xz's words are liblzma's filter-string syntax once each "--name=" is written "name:".
+    return os.fsencode(" ".join(word[2:].replace("=", ":", 1) for word in chain_text(chain).split(" ")))
+
+
+def _memusage(chain: FilterChain, encoder: bool) -> int:
+    """liblzma's figure for the raw encoder or decoder of `chain` (UINT64_MAX: options it refuses)."""
+    from .._filter_strings import decoder_memusage, encoder_memusage
+
+    return (encoder_memusage if encoder else decoder_memusage)(_filter_string(chain))
+
+
+def _mt_memusage(chain: FilterChain, threads: int, block_size: int) -> int:
+    from .._filter_strings import mt_encoder_memusage
+
+    return mt_encoder_memusage(_filter_string(chain), threads, block_size)
+
+
+def _mib(value: int) -> int:
+    return (value + MIB - 1) >> 20
+
+
+def _limit(value: int) -> str:
+    return "%d B" % value if value < MIB else "%d MiB" % _mib(value)
+
+
+def _required(usage: int, limit: int) -> str:
+    return MEMORY_REQUIRED % (_mib(usage), LIMIT_IS % _limit(limit) if limit else LIMITER_DISABLED)
+
+
+def full_chain(opts: Options) -> FilterChain:
+    """The filter chain the command codes with: the custom one, or the preset's LZMA filter with its options."""
+    if opts.filters is not None:
+        return [dict(entry) for entry in opts.filters]
+    from .._filter_strings import parse
+
+    preset = "%d%s" % (opts.preset, "e" if opts.extreme else "")
+    entry = parse(("lzma2:preset=" + preset).encode("ascii"), False)[0]
+    entry["id"] = FILTER_LZMA1 if CHOICES[opts.format].writes is LZMA else FILTER_LZMA2
+    return [entry]
+
+
+class Settled(Exception):
+    """The memory usage limit cannot be met: xz's error lines."""
+
+    def __init__(self, lines: List[str]) -> None:
+        super().__init__(lines[0])
+        self.lines = lines
+
+
+def settle_memory(opts: Options, say: Callable[[str], None]) -> None:
+    """What xz does with the filter chain before the first file: -vv shows it with its memory figures, and a
+    compression memory limit that it exceeds lowers the thread count to one and then the LZMA dictionary
+    (in whole MiB, down to 1 MiB), with a note each; unless --no-adjust or raw. The chain that fits is left in
+    `opts.filters`. Raises Settled when nothing fits. Decompression does this for raw input only."""
+    compressing = opts.mode == COMPRESS
+    if not compressing and opts.format != "raw":
+        return
+    chain = full_chain(opts)
+    usage = _memusage(chain, compressing)
+    if usage == UINT64_MAX:
+        raise Settled([current().unusable_chain(opts.format, True)])
+    limit = opts.memlimit_compress if compressing else opts.memlimit
+    threaded = compressing and CHOICES[opts.format].writes is XZ and opts.threads != 1
+    if threaded:
+        # The threaded encoder's figures; fewer threads to fit the limit is the encoder's own choice.
+        asked = opts.threads or _processors()
+        usage = _mt_memusage(chain, asked, opts.block_size)
+        single = _mt_memusage(chain, 1, opts.block_size)
+    if opts.verbose >= 2:
+        say(FILTER_CHAIN % chain_text(chain))
+        if threaded:
+            say(USING_THREADS % asked)
+        say(_required(usage, limit))
+        if compressing:
+            say(DECOMPRESSION_NEEDS % _mib(_memusage(chain, False)))
+    if threaded:
+        if not limit or single <= limit:
+            return
+        usage = single
+    if not limit or usage <= limit:
+        return
+    # Raw data does not carry its chain: the decoder needs the one given, which is left as it is.
+    if not compressing or not opts.adjust or opts.format == "raw":
+        raise Settled([LIMIT_TOO_LOW, _required(usage, limit)])
+    if threaded:
+        say(SINGLE_THREADED % _mib(limit))
+        opts.threads = 1
+        usage = _memusage(chain, True)
+        if usage <= limit:
+            return
+    last = chain[-1]
+    original = last["dict_size"]
+    last["dict_size"] = original & ~(MIB - 1)
+    while True:
+        if last["dict_size"] < MIB:
+            raise Settled([LIMIT_TOO_LOW, _required(usage, limit)])
+        usage = _memusage(chain, True)  # xz's error names the figure of the last size tried
+        if usage <= limit:
+            break
+        last["dict_size"] -= MIB
+    say(ADJUSTED_DICT % ("1" if last["id"] == FILTER_LZMA1 else "2", original >> 20, last["dict_size"] >> 20,
+                         _mib(limit)))
+    opts.filters = chain
+
+
+def memory_required(error: Exception, meter: Meter, fd: Optional[int], opts: Options) -> Optional[str]:
+    """xz's second line when the decompression memory limit stops a .xz or .lzma input: the memory liblzma's
+    decoder says it needs, found by reading the input again from its start (`fd`; for standard input, only
+    its first bytes are there to read again)."""
+    if not isinstance(error, LZMAError) or str(error) != "Memory usage limit exceeded" or not opts.memlimit \
+            or meter.found not in (XZ, LZMA):
+        return None
+    from .._filter_strings import memusage_at_limit
+
+    offset = 0
+    pieces = [meter.first]
+
+    def read(size: int) -> bytes:
+        nonlocal offset
+        if fd is None:
+            return pieces.pop() if pieces else b""
+        piece = os.pread(fd, size, offset)
+        offset += len(piece)
+        return piece
+
+    try:
+        usage = memusage_at_limit(read, meter.found is LZMA, opts.memlimit)
+    except OSError:
+        return None
+    return _required(usage, opts.memlimit) if usage else None
+
+
 def planned_threads(opts: Options) -> Optional[str]:
     """xz's warning when the memory limit for compression (a quarter of the memory for -T0) lowers the number
-    of threads, as the encoders will do (none where this liblzma's xz says it only with -vv)."""
+    of threads, as the encoders will do (where this liblzma's xz says it only with -vv, only then)."""
     args = compressor_arguments(opts)
-    if args["format"] != XZ.coder or opts.threads == 1 or not current().fewer_threads_warning:
+    said = current().fewer_threads_warning or opts.verbose >= 2
+    if args["format"] != XZ.coder or opts.threads == 1 or not said:
         return None
     asked = opts.threads or _processors()
-    threads = LZMACompressor(**args).threads
+    threads = new_compressor(args).threads
     if threads >= asked:
         return None
     limit = opts.memlimit_compress or physical_memory() // 4
@@ -133,13 +330,46 @@ def decompressor_arguments(found: Format, opts: Options) -> Dict[str, Any]:
     memlimit = opts.memlimit or None
     if found is LZMA:
         return {"format": LZMA.coder, "memlimit": memlimit}
-    return {"format": found.coder, "memlimit": memlimit, "threads": opts.threads}
+    return {"format": found.coder, "memlimit": memlimit, "threads": opts.threads,
+            "memlimit_threading": threaded_decoding_limit(opts)}
+
+
+def threaded_decoding_limit(opts: Options) -> int:
+    """The memory threaded decompression may take before it goes on with fewer threads, as xz sets it: the
+    --memlimit-mt limit (a quarter of the memory unless given), never more than the decompression limit."""
+    limit = opts.memlimit_mt or physical_memory() // 4
+    return min(limit, opts.memlimit) if opts.memlimit else limit
+
+
+def memory_table(opts: Options) -> str:
+    """The text of --info-memory: the physical memory, the processor threads and the memory usage limits
+    (--robot: the figures in one tab-separated line, 0 for no limit)."""
+    memory = physical_memory()
+    mt_default = memory // 4
+    figures = [memory, opts.memlimit_compress, opts.memlimit, threaded_decoding_limit(opts), mt_default,
+               _processors()]
+    if opts.robot:
+        return "\t".join(str(figure) for figure in figures) + "\n"
+
+    def size(value: int) -> str:
+        return "%d MiB (%d B)" % (_mib(value), value) if value and value != UINT64_MAX else "Disabled"
+
+    rows = [("Amount of physical memory (RAM):", size(memory)), ("Number of processor threads:", str(figures[5])),
+            None, ("Compression:", size(figures[1])), ("Decompression:", size(figures[2])),
+            ("Multi-threaded decompression:", size(figures[3])), ("Default for -T0:", size(mt_default))]
+    lines = ["Hardware information:"]
+    for row in rows:
+        if row is None:
+            lines += ["", "Memory usage limits:"]
+        else:
+            lines.append("  %-34s%s" % row)
+    return "\n".join(lines) + "\n"
 
 
 def compress(meter: Meter, write: Callable[[Any], Any], opts: Options) -> None:
     """Compresses all of the input into one stream. When anything interrupts it (a signal, a failed write), the
     encoder is dropped as it is: what it holds is not finished into output that is only to be removed."""
-    encoder = LZMACompressor(**compressor_arguments(opts))
+    encoder = new_compressor(compressor_arguments(opts))
     buffer = bytearray(PIECE)
     view = memoryview(buffer)
     meter.progress.coder = lambda: encoder.progress
@@ -161,6 +391,7 @@ def decompress(meter: Meter, start: Callable[[], Optional[Callable[[Any], Any]]]
     head = meter.head(HEAD_SIZE)
     src = io.BufferedReader(meter, PIECE)
     found = CHOICES[opts.format].recognise(head)
+    meter.found, meter.first = found, head
     if found is None:
         if opts.force and opts.stdout and opts.mode == DECOMPRESS:
             _copy(src, start(), meter)  # as xz -dcf: what is not compressed is written as it is
@@ -217,7 +448,7 @@ def _decompress(src: Any, meter: Meter, start: Callable[[], Optional[Callable[[A
     a fault is reported, so that a cut or damaged input leaves out only what xz leaves out. `single`: the first
     stream only, what follows it unread (--single-stream)."""
     output: Optional[_Output] = None
-    decoder = LZMADecompressor(**arguments)
+    decoder = new_decompressor(arguments)
     stream_arguments = arguments
     kind: Optional[str] = None
     done = (0, 0)  # the progress of the streams before this one
@@ -255,7 +486,7 @@ def _decompress(src: Any, meter: Meter, start: Callable[[], Optional[Callable[[A
                 done, made, stream_start = progress(), 0, taken - len(following)
                 first, settled = len(following), 0
                 stream_arguments = {**arguments, "format": _streams.next_format(kind)}
-                decoder = LZMADecompressor(**stream_arguments)
+                decoder = new_decompressor(stream_arguments)
                 data = following
             elif decoder.needs_input:
                 settled = taken - stream_start
@@ -306,7 +537,7 @@ def _replay(meter: Meter, offset: int, arguments: Dict[str, Any], where: Tuple[i
         # thread finds the last piece of xz's size before the fault, and decodes it a byte a call.
         arguments = {**arguments, "threads": 1}
         first, settled = XZ_BUFFER, _last_piece(fd, offset, arguments)
-    decoder = LZMADecompressor(**arguments)
+    decoder = new_decompressor(arguments)
     position = again = 0
     before = total - made  # the output of the earlier streams, for the steps' sizes
     data = b""
@@ -334,7 +565,7 @@ def _replay(meter: Meter, offset: int, arguments: Dict[str, Any], where: Tuple[i
 
 def _last_piece(fd: int, offset: int, arguments: Dict[str, Any]) -> int:
     """Where the last piece of input of xz's size starts before the decoder refuses the stream at `offset`."""
-    decoder = LZMADecompressor(**arguments)
+    decoder = new_decompressor(arguments)
     position = settled = 0
     data = b""
     try:

@@ -7,7 +7,7 @@ import sys
 from typing import Any, Callable, Optional, TextIO, Tuple, cast
 
 from .._lzma import LZMAError
-from .coding import Meter, compress, decompress, reason
+from .coding import Meter, compress, decompress, memory_required, reason
 from .files import Destination, Skip, Source, output_name
 from .options import COMPRESS, TEST, Options
 from .progress import LARGE_INPUT, Progress
@@ -143,6 +143,9 @@ class Job:
             raise
         except (OSError, MemoryError, LZMAError) as error:
             report.error("%s: %s" % (self.label, reason(error)))
+            required = memory_required(error, meter, None if self.source is None else self.source.fd, opts)
+            if required is not None:
+                report.error(required)
         finally:
             progress.finish(keep=ok and opts.verbose > 0)
             self.discard()

@@ -137,6 +137,14 @@ class Command:
             return
         for text in opts.notices:
             report.notice(text)
+        from .coding import Settled, settle_memory
+
+        try:
+            settle_memory(opts, report.notice)
+        except Settled as failure:
+            for text in failure.lines:
+                report.error(text)
+            return
         if opts.mode == COMPRESS:
             from .coding import planned_threads
 
@@ -157,6 +165,10 @@ def _action_text(opts: Options, prog: str) -> str:
 
     if opts.action == "version":
         return current().version_text(opts.robot, __version__)
+    if opts.action == "info-memory":
+        from .coding import memory_table
+
+        return memory_table(opts)
     if opts.action == "filters-help":
         from .._filter_strings import list_filters
 

@@ -13,8 +13,9 @@ from .._physmem import physical_memory
 from .formats import NAMES
 from .xztexts import (FILTER_RISCV, GETOPT_AMBIGUOUS, GETOPT_INVALID, GETOPT_NEEDS_ARGUMENT,
                       GETOPT_SHORT_NEEDS_ARGUMENT, GETOPT_TAKES_NO_ARGUMENT, GETOPT_UNRECOGNIZED, INVALID_MULTIPLIER,
-                      INVALID_OPTION_NAME, INVALID_SUFFIX, LZMA1_NOT_IN_XZ, LZMA_TAKES_LZMA1, NOT_A_NUMBER, NOT_CODED,
-                      RAW_NEEDS_SUFFIX, RAW_PRESET, TOO_MANY_FILTERS, UNKNOWN_CHECK, UNKNOWN_FORMAT, current)
+                      INVALID_OPTION_NAME, INVALID_OPTION_VALUE, INVALID_SUFFIX, LCLP_TOO_BIG, LZMA1_NOT_IN_XZ,
+                      LZMA_PRESET, LZMA_TAKES_LZMA1, NOT_A_NUMBER, NOT_CODED, RAW_NEEDS_SUFFIX, RAW_PRESET,
+                      TOO_MANY_FILTERS, UNKNOWN_CHECK, UNKNOWN_FORMAT, current)
 from .xztexts import LZIP_COMPRESSION, ONE_FILE_LIST, STDIN_NAME
 from .reporting import describe
 
@@ -57,6 +58,7 @@ class Options:
     block_size: int = 0
     memlimit: int = 0  # 0: no limit
     memlimit_compress: int = 0  # 0: none given; the threads of -T0 fit a quarter of the memory, as in xz
+    memlimit_mt: int = 0  # threaded decompression (0: a quarter of the memory; UINT64_MAX: none)
     suffix: Optional[str] = None
     quiet: int = 0
     no_warn: bool = False
@@ -70,6 +72,7 @@ class Options:
     files_name: Optional[str] = None  # --files/--files0: where more input names come from ("(stdin)": stdin)
     files_file: Optional[IO[bytes]] = None
     files_delimiter: bytes = b"\n"
+    adjust: bool = True  # --no-adjust: a compression memory limit that the settings exceed is an error
     notices: List[str] = dataclasses.field(default_factory=list)  # xz's warnings about the command line
 
 
@@ -85,9 +88,15 @@ LONG: Dict[str, _Long] = {
     "check": ("C", True),
     "threads": ("T", True), "block-size": ("block-size", True), "memlimit": ("M", True),
     "memory": ("M", True), "memlimit-decompress": ("memlimit-decompress", True),
-    "memlimit-compress": ("memlimit-compress", True), "no-adjust": ("no-adjust", False),
-    "extreme": ("e", False), "fast": ("0", False), "best": ("9", False), "quiet": ("q", False),
-    "no-warn": ("Q", False), "robot": ("robot", False), "verbose": ("v", False), "version": ("V", False),
+    "memlimit-compress": ("memlimit-compress", True), "memlimit-mt-decompress": ("memlimit-mt", True),
+    "no-adjust": ("no-adjust", False),
+    "extreme": ("e", False), "fast": ("0", False), "best": ("9", False),
+    "lzma1": ("lzma1", OPTIONAL_ARGUMENT), "lzma2": ("lzma2", OPTIONAL_ARGUMENT), "x86": ("x86", OPTIONAL_ARGUMENT),
+    "powerpc": ("powerpc", OPTIONAL_ARGUMENT), "ia64": ("ia64", OPTIONAL_ARGUMENT), "arm": ("arm", OPTIONAL_ARGUMENT),
+    "armthumb": ("armthumb", OPTIONAL_ARGUMENT), "arm64": ("arm64", OPTIONAL_ARGUMENT),
+    "sparc": ("sparc", OPTIONAL_ARGUMENT), "delta": ("delta", OPTIONAL_ARGUMENT), "quiet": ("q", False),
+    "no-warn": ("Q", False), "robot": ("robot", False), "info-memory": ("info-memory", False),
+    "verbose": ("v", False), "version": ("V", False),
     "help": ("h", False), "long-help": ("H", False),
 }
 SHORT_WITH_ARGUMENT = set("CFMST")
@@ -239,7 +248,8 @@ def _long_option(name: str, word: str) -> _Long:
 _MODES = {"z": COMPRESS, "d": DECOMPRESS, "t": TEST, "l": LIST}
 _FLAGS = {"c": "stdout", "k": "keep", "f": "force", "robot": "robot", "no-sync": "no_sync",
           "single-stream": "single_stream"}
-_ACTIONS = {"h": "help", "H": "long-help", "V": "version", "filters-help": "filters-help"}
+_ACTIONS = {"h": "help", "H": "long-help", "V": "version", "filters-help": "filters-help",
+            "info-memory": "info-memory"}
 
 
 def _apply(opts: Options, key: str, value: Optional[str]) -> None:
@@ -266,10 +276,16 @@ def _apply(opts: Options, key: str, value: Optional[str]) -> None:
         opts.action = _ACTIONS[key]
     elif key in ("files", "files0"):
         _file_list(opts, key, value)
-    elif key == "riscv":
-        _add_filter(opts, {"id": FILTER_RISCV, "start_offset": _bcj_start(value)})
-    elif key in ("no-sparse", "no-adjust"):
-        pass  # output files are never sparse; the memory limit never changes the compression settings
+    elif key in BCJ_OPTIONS:
+        _add_filter(opts, {"id": BCJ_OPTIONS[key], "start_offset": _bcj_start(value)})
+    elif key in ("lzma1", "lzma2"):
+        _add_filter(opts, lzma_options(FILTER_LZMA1 if key == "lzma1" else FILTER_LZMA2, value))
+    elif key == "delta":
+        _add_filter(opts, {"id": FILTER_DELTA, "dist": _delta_dist(value)})
+    elif key == "no-adjust":
+        opts.adjust = False
+    elif key == "no-sparse":
+        pass  # output files are never sparse
     else:
         assert value is not None
         if key.startswith("filters"):
@@ -311,19 +327,20 @@ def _suffix(opts: Options, value: str) -> None:
 
 
 def _compress_memlimit(opts: Options, value: str) -> None:
-    # Only the number of threads is lowered to fit, as xz lowers it first; the settings never are.
     opts.memlimit_compress = parse_memlimit(value)
+
+
+def _mt_memlimit(opts: Options, value: str) -> None:
+    opts.memlimit_mt = parse_memlimit(value) if value != "max" else (1 << 64) - 1
 
 
 _VALUED: Dict[str, Callable[[Options, str], None]] = {
     "F": _format, "C": _check, "T": _threads, "block-size": _block_size, "M": _memlimits,
     "memlimit-decompress": _memlimit, "memlimit-compress": _compress_memlimit, "S": _suffix,
+    "memlimit-mt": _mt_memlimit,
 }
 
 # ------------------------------------------------------------------------------------------ filter chains
-# The package's coders take these filters; liblzma's parser also knows ARM64 and RISC-V, which they do not.
-CODED_FILTERS = {FILTER_LZMA1, FILTER_LZMA2, FILTER_DELTA, FILTER_X86, FILTER_POWERPC, FILTER_IA64, FILTER_ARM,
-                 FILTER_ARMTHUMB, FILTER_SPARC}
 FILTER_ARM64 = 0x0A  # LZMA_FILTER_ARM64
 FILTER_NAMES = {FILTER_ARM64: "arm64", FILTER_RISCV: "riscv"}
 UINT32_MAX = (1 << 32) - 1
@@ -357,19 +374,73 @@ def _add_filter(opts: Options, entry: Dict[str, int]) -> None:
     _custom_chain(opts, chain + [entry], from_options=True)
 
 
-def _bcj_start(value: Optional[str]) -> int:
-    """The start offset in a BCJ filter's options ("start=NUM", comma-separated, empty pieces ignored)."""
-    start = 0
+BCJ_OPTIONS = {"x86": FILTER_X86, "powerpc": FILTER_POWERPC, "ia64": FILTER_IA64, "arm": FILTER_ARM,
+               "armthumb": FILTER_ARMTHUMB, "arm64": FILTER_ARM64, "sparc": FILTER_SPARC, "riscv": FILTER_RISCV}
+_LZMA_MODES = {"fast": 1, "normal": 2}  # LZMA_MODE_FAST, LZMA_MODE_NORMAL
+_LZMA_FINDERS = {"hc3": 0x03, "hc4": 0x04, "bt2": 0x12, "bt3": 0x13, "bt4": 0x14}  # LZMA_MF_*
+# The numeric LZMA options: the key of the filter specifier and xz's range.
+_LZMA_NUMBERS = {"dict": ("dict_size", 4096, (1 << 30) + (1 << 29)), "lc": ("lc", 0, 4), "lp": ("lp", 0, 4),
+                 "pb": ("pb", 0, 4), "nice": ("nice_len", 2, 273), "depth": ("depth", 0, UINT32_MAX)}
+_LZMA_NAMES = ("preset", "dict", "lc", "lp", "pb", "mode", "nice", "mf", "depth")
+
+
+def _pairs(value: Optional[str], names: Sequence[str]) -> Iterator[Tuple[str, str]]:
+    """The name=value pairs of a filter option's argument, as xz splits them: comma-separated, empty pieces
+    ignored; a piece that is not a pair names the whole argument, an unknown name itself."""
     for piece in (value or "").split(","):
         if not piece:
             continue
-        name, eq, number = piece.partition("=")
-        if not eq or not number:
-            raise UsageError(current().name_value_pairs(piece), hint=False)
-        if name != "start":
+        name, eq, setting = piece.partition("=")
+        if not eq or not setting:
+            raise UsageError(current().name_value_pairs(value or ""), hint=False)
+        if name not in names:
             raise UsageError(INVALID_OPTION_NAME % name, hint=False)
-        start = parse_number(number, name, 0, UINT32_MAX)
+        yield name, setting
+
+
+def _bcj_start(value: Optional[str]) -> int:
+    """The start offset in a BCJ filter's options ("start=NUM")."""
+    start = 0
+    for name, setting in _pairs(value, ("start",)):
+        start = parse_number(setting, name, 0, UINT32_MAX)
     return start
+
+
+def _delta_dist(value: Optional[str]) -> int:
+    dist = 1
+    for name, setting in _pairs(value, ("dist",)):
+        dist = parse_number(setting, name, 1, 256)
+    return dist
+
+
+def _lzma_preset(setting: str) -> Dict[str, int]:
+    """The options of the LZMA preset "N" or "Ne", from liblzma."""
+    if not (len(setting) in (1, 2) and setting[0].isdigit() and setting[1:] in ("", "e")):
+        raise UsageError(LZMA_PRESET % setting, hint=False)
+    from .._filter_strings import parse
+
+    return parse(b"lzma2:preset=" + setting.encode("ascii"), False)[0]
+
+
+def lzma_options(filter_id: int, value: Optional[str]) -> Dict[str, int]:
+    """The filter specifier of --lzma1/--lzma2=OPTS: the preset (6 unless given) with the options after it;
+    a preset in the list resets the options before it, as in xz."""
+    entry = _lzma_preset("6")
+    for name, setting in _pairs(value, _LZMA_NAMES):
+        if name == "preset":
+            entry = _lzma_preset(setting)
+        elif name in ("mode", "mf"):
+            table = _LZMA_MODES if name == "mode" else _LZMA_FINDERS
+            if setting not in table:
+                raise UsageError(INVALID_OPTION_VALUE % setting, hint=False)
+            entry[name] = table[setting]
+        else:
+            key, low, high = _LZMA_NUMBERS[name]
+            entry[key] = parse_number(setting, name, low, high)
+    if entry["lc"] + entry["lp"] > 4:
+        raise UsageError(LCLP_TOO_BIG, hint=False)
+    entry["id"] = filter_id
+    return entry
 
 
 def _check_chain(opts: Options) -> None:
@@ -386,11 +457,14 @@ def _check_chain(opts: Options) -> None:
         return
     if opts.format != "raw" and FILTER_LZMA1 in ids:
         raise UsageError(LZMA1_NOT_IN_XZ, hint=False)
-    if ids[-1] not in (FILTER_LZMA1, FILTER_LZMA2) or any(i in (FILTER_LZMA1, FILTER_LZMA2) for i in ids[:-1]):
-        raise UsageError(current().unusable_chain(opts.format), hint=False)
-    missing = [FILTER_NAMES.get(i, "0x%X" % i) for i in ids if i not in CODED_FILTERS]
-    if missing:
-        raise UsageError(NOT_CODED % missing[0], hint=False)
+    lzma_inside = any(i in (FILTER_LZMA1, FILTER_LZMA2) for i in ids[:-1])
+    if ids[-1] not in (FILTER_LZMA1, FILTER_LZMA2) or lzma_inside:
+        raise UsageError(current().unusable_chain(opts.format, lzma_inside), hint=False)
+    from .coding import uncoded_filter
+
+    missing = uncoded_filter(ids)
+    if missing is not None:
+        raise UsageError(NOT_CODED % FILTER_NAMES.get(missing, "0x%X" % missing), hint=False)
 
 
 _MULTIPLIERS = {"k": 10, "m": 20, "g": 30}

@@ -28,6 +28,21 @@ RAW_PRESET = ("Using a preset in raw mode is discouraged.\n"
 NOT_A_NUMBER = "%s: Value is not a non-negative decimal integer"
 INVALID_MULTIPLIER = "%s: Invalid multiplier suffix\n%s"
 INVALID_OPTION_NAME = "%s: Invalid option name"
+INVALID_OPTION_VALUE = "%s: Invalid option value"
+LZMA_PRESET = "Unsupported LZMA1/LZMA2 preset: %s"
+LCLP_TOO_BIG = "The sum of lc and lp must not exceed 4"
+
+# Memory usage (figures in MiB, rounded up).
+FILTER_CHAIN = "Filter chain: %s"
+MEMORY_REQUIRED = "%s MiB of memory is required. %s"
+LIMITER_DISABLED = "The limiter is disabled."
+LIMIT_IS = "The limit is %s."
+DECOMPRESSION_NEEDS = "Decompression will need %s MiB of memory."
+USING_THREADS = "Using up to %d threads."
+LIMIT_TOO_LOW = "Memory usage limit is too low for the given filter setup."
+SINGLE_THREADED = "Switching to single-threaded mode to not exceed the memory usage limit of %s MiB"
+ADJUSTED_DICT = ("Adjusted LZMA%s dictionary size from %s MiB to %s MiB to not exceed the memory usage limit of "
+                 "%s MiB")
 TOO_MANY_FILTERS = "Maximum number of filters is four"
 LZMA_TAKES_LZMA1 = "The .lzma format supports only the LZMA1 filter"
 LZMA1_NOT_IN_XZ = "LZMA1 cannot be used with the .xz format"
@@ -161,7 +176,7 @@ class XzRelease:
         if self.sync_before_removing:
             added["no-sparse"] = [("no-sync", "no-sync", 0)]
         if self.riscv:
-            added["robot"] = [("riscv", "riscv", 2)]
+            added["delta"] = [("riscv", "riscv", 2)]
         table: Dict[str, Tuple[str, int]] = {}
         for name, entry in base.items():
             for new, key, takes in added.get(name, []):
@@ -204,9 +219,10 @@ class XzRelease:
             text += "\nTry %s with .lzma files." % self.quote("lzmainfo")
         return text
 
-    def unusable_chain(self, format: str) -> str:
-        """What xz says of a filter chain its encoder (or the raw decoder) refuses."""
-        if format == "raw" or not self.filter_strings:
+    def unusable_chain(self, format: str, lzma_inside: bool = False) -> str:
+        """What xz says of a filter chain its encoder (or the raw decoder) refuses (`lzma_inside`: an LZMA filter
+        before the last, which the 5.6 line's chain check lets through to the encoder's own refusal)."""
+        if format == "raw" or not self.filter_strings or lzma_inside:
             return "Unsupported filter chain or filter options"
         return "Unsupported options in filter chain 0"  # the first of xz's ten chains (--filters1 ... are 1-9)
 
@@ -278,8 +294,23 @@ Mandatory arguments to long options are mandatory for short options too.
                       (KiB, MiB and GiB suffixes as in xz); blocks of a
                       multi-threaded stream can be decompressed in parallel
   -M, --memlimit=LIMIT
-                      set the memory usage limit for decompression (a size,
-                      a percentage of RAM such as 50%, or 0 or max for none)
+                      set the memory usage limit for compression and
+                      decompression (a size, a percentage of RAM such as 50%,
+                      or 0 or max for none)
+      --memlimit-compress=LIMIT
+      --memlimit-decompress=LIMIT
+      --memlimit-mt-decompress=LIMIT
+                      set one of the limits that -M sets (for threaded
+                      decompression: the memory before it uses fewer threads)
+      --no-adjust     if compression settings exceed the memory usage limit,
+                      give an error instead of adjusting the settings downwards
+      --info-memory   display the amount of RAM and the memory usage limits
+  --lzma1[=OPTS]      LZMA1 or LZMA2; OPTS is a comma-separated list of
+  --lzma2[=OPTS]      preset=0-9[e], dict, lc, lp, pb, mode, nice, mf, depth
+  --x86[=OPTS]        the BCJ filters (x86, ARM, ARM-Thumb, ARM64, PowerPC,
+  --arm[=OPTS] ...    IA-64, SPARC: --arm, --armthumb, --arm64, --powerpc,
+                      --ia64, --sparc); OPTS: start=NUM
+  --delta[=OPTS]      Delta filter; OPTS: dist=NUM (1-256)
 {filters}\
 {riscv}\
       --robot         use machine-parsable messages (with --list, --version)
