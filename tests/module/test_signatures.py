@@ -244,7 +244,9 @@ def _shown_in_order(lines, doc):
 ])
 def test_help_of_the_types(lzma_mod, cls, header, methods):
     lines = _help_lines(getattr(lzma_mod, cls))
-    assert header in lines
+    # pydoc 3.13 and later puts a long signature one parameter a line
+    joined = " ".join(lines).replace("( ", "(").replace(" )", ")")
+    assert header in lines or header in joined
     assert _shown_in_order(lines, DOCS[cls])
     for method in methods:
         assert method in lines
