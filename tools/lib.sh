@@ -15,10 +15,20 @@ pylzma_apt_ensure() {
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo -n)
   pylzma_log "installing Debian packages: ${missing[*]}"
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null ||
+  pylzma_apt_locked "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null ||
     pylzma_die "apt-get update failed"
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  pylzma_apt_locked "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
     "${missing[@]}" </dev/null || pylzma_die "apt-get install ${missing[*]} failed"
+}
+
+# Runs "$@" holding our apt lock: CI stages that run side by side would otherwise meet on apt's own locks,
+# which make the second apt-get fail at once instead of waiting. Commands run under it take it no further.
+pylzma_apt_locked() {
+  if [ -n "${PYLZMA_APT_LOCKED:-}" ]; then
+    "$@"
+  else
+    PYLZMA_APT_LOCKED=1 flock "${TMPDIR:-/tmp}/pylzma-apt.lock" "$@"
+  fi
 }
 
 # The Debian packages that the build and the tests need.

@@ -4,6 +4,7 @@
 # more repetitions than the ordinary suite gives them.
 #
 # Env (from .ci/run): PYLZMA_REPO, PYLZMA_VENV_DEFAULT. PYLZMA_LEAK_ROUNDS (default here 10000).
+# ci: beside
 set -euo pipefail
 
 repo=${PYLZMA_REPO:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}

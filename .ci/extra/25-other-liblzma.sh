@@ -5,6 +5,7 @@
 #
 # Env (from .ci/run): PYLZMA_REPO. PYLZMA_OTHER_VENV  venv to (re)make (default .venv-ci/other-liblzma);
 # PYLZMA_BUILD_ROOT (default build/ in the repo); PYLZMA_OTHER_SUITE, PYLZMA_CACHE as for tools/other_liblzma.sh.
+# ci: beside
 set -euo pipefail
 
 repo=${PYLZMA_REPO:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
@@ -13,7 +14,8 @@ source "$repo/tools/lib.sh"
 build_root=${PYLZMA_BUILD_ROOT:-$repo/build}
 venv=${PYLZMA_OTHER_VENV:-$repo/.venv-ci/other-liblzma}
 
-prefix=$(bash "$repo/tools/other_liblzma.sh")
+# Under the apt lock: it updates apt's source lists, and 20-sanitize may install packages beside it.
+prefix=$(pylzma_apt_locked bash "$repo/tools/other_liblzma.sh")
 version=$(basename "$prefix")
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig PATH=$prefix/bin:$PATH
 [ "$(pkg-config --modversion liblzma)" = "$version" ] || pylzma_die "pkg-config does not find liblzma $version in $prefix"
