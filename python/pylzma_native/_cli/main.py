@@ -126,7 +126,7 @@ class Command:
     def _code(self, opts: Options) -> None:
         report = self.report
         names = opts.files or ([] if opts.files_name is not None else ["-"])
-        if opts.mode == TEST:
+        if opts.mode == TEST or (opts.single_stream and current().single_stream_keeps):
             opts.keep = True
         if opts.mode == COMPRESS and not opts.force and (opts.stdout or "-" in names) and isatty(sys.stdout):
             report.error(NO_TERMINAL_OUTPUT)

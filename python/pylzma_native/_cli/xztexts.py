@@ -159,6 +159,8 @@ class XzRelease:
         # xz 5.8 syncs the output file and its folder before it removes the input (--no-sync: not).
         self.sync_before_removing = self.number >= XZ_5_7_1
         self.printable_names = self.number >= XZ_5_7_1
+        # xz 5.8 keeps the input of --single-stream (the data after the first stream would be lost).
+        self.single_stream_keeps = self.number >= XZ_5_7_1
         self.raw_suffix_first = self.number >= XZ_5_4_2
         # Seen in 5.8.1 and not in 5.4.1, undated by the release notes: taken to come with the 5.6 line.
         self.lzmainfo_hint = self.number >= XZ_5_5_1
