@@ -51,7 +51,7 @@ def check_options(opts):
     assert 0 <= opts.preset <= 9 and 0 <= opts.threads <= cli.MAX_THREADS, opts
     assert 0 <= opts.block_size <= cli.MAX_SIZE and 0 <= opts.memlimit < 1 << 64, opts
     assert opts.quiet >= 0 and opts.verbose >= 0 and not (opts.quiet and opts.verbose), opts
-    assert opts.action in (None, "help", "long-help", "version"), opts.action
+    assert opts.action in (None, "help", "long-help", "version", "filters-help", "info-memory"), opts.action
     assert all(isinstance(name, str) for name in opts.files)
 
 

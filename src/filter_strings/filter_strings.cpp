@@ -7,9 +7,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <new>
 
 namespace {
+
+// Frees what std::malloc gave.
+struct MallocFree {
+    void operator()(uint8_t *p) const {
+        std::free(p);
+    }
+};
 
 // liblzma names this ID from 5.6 on; older headers lack the macro, the ID itself is fixed.
 constexpr lzma_vli filter_riscv = 0x0B;
@@ -264,7 +270,8 @@ PyObject *memusage_at_limit(PyObject *, PyObject *args) {
         return PyLong_FromLong(0);
     }
     constexpr Py_ssize_t piece = 1 << 16;
-    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[piece]);
+    // From the C library: the C++ runtime's operator new is not linked into the modules.
+    std::unique_ptr<uint8_t, MallocFree> out(static_cast<uint8_t *>(std::malloc(piece)));
     if (!out) {
         return PyErr_NoMemory();
     }
