@@ -14,6 +14,7 @@ import sys
 sys.path.insert(0, sys.argv[1])
 import pylzma_native as lz  # noqa: E402
 import pylzma_native._blocks  # noqa: E402
+import pylzma_native._lzma_wide  # noqa: E402  (loaded only for the chains that need it)
 from support.samples import lines  # noqa: E402
 
 folders = [os.path.realpath(f) for f in sys.argv[2].split(":")] if sys.argv[2] != "-" else []
