@@ -810,15 +810,7 @@ class LZMAFile(io.BufferedIOBase):
             if self._unwritten:
                 return self._write_after(data)
             size = len(data) if type(data) is bytes else _nbytes(data)
-            assert self._compressor is not None
-            try:
-                out = self._compressor.compress(data)
-            except BaseException:
-                self._coder_failed = True
-                raise
-            self._pos += size
-            if out:
-                self._unwritten.append(out)
+            if self._take(data, size):
                 self._drain()
             return size
         finally:
