@@ -65,6 +65,14 @@ class Twins:
                 shutil.rmtree(folder)
             folder.mkdir(parents=True)
             setup(folder)
+        # The same times in both, though the second folder may be made in the next second.
+        for top, dirs, files in os.walk(self.xz_dir):
+            for name in dirs + files:
+                mine = Path(top) / name
+                twin = self.our_dir / mine.relative_to(self.xz_dir)
+                st = mine.lstat()
+                if twin.exists() or twin.is_symlink():
+                    os.utime(twin, ns=(st.st_atime_ns, st.st_mtime_ns), follow_symlinks=False)
 
     def run(self, xz, args, stdin=b""):
         """Both tools' (status, stdout, messages) and the folders they leave, with the names taken out."""
