@@ -13,6 +13,16 @@ namespace {
 
 constexpr uint32_t DECODER_FLAGS = LZMA_TELL_ANY_CHECK | LZMA_TELL_NO_CHECK;
 
+// The flags of the .xz and automatic decoders; only _lzma_wide's may skip verifying the check.
+uint32_t decoder_flags([[maybe_unused]] const DecoderPlan &p) {
+#if PYLZMA_WIDE_FILTERS
+    if (p.ignore_check) {
+        return DECODER_FLAGS | LZMA_IGNORE_CHECK;
+    }
+#endif
+    return DECODER_FLAGS;
+}
+
 lzma_mt encoder_options(const EncoderPlan &p) {
     lzma_mt options = {};
     options.threads = p.workers;
@@ -46,7 +56,7 @@ lzma_ret raw_encoder(lzma_stream *stream, const EncoderPlan &p) {
 // FORMAT_AUTO on one thread: with threads, the decompressor chooses between this and
 // FORMAT_XZ's decoder by the first bytes (decoder_setup.cpp).
 lzma_ret auto_decoder(lzma_stream *stream, const DecoderPlan &p) {
-    return lzma_auto_decoder(stream, p.memlimit, DECODER_FLAGS);
+    return lzma_auto_decoder(stream, p.memlimit, decoder_flags(p));
 }
 
 // liblzma's multi-threaded .xz decoder for threads other than 1, else its single-threaded one.
@@ -54,7 +64,7 @@ lzma_ret xz_decoder(lzma_stream *stream, const DecoderPlan &p) {
 #if PYLZMA_LIBLZMA_HAS_MT_DECODER
     if (p.threads != 1) {
         lzma_mt options = {};
-        options.flags = DECODER_FLAGS;
+        options.flags = decoder_flags(p);
         options.threads = worker_count(p.threads);
         options.timeout = WORKER_WAIT_MS;
         options.memlimit_threading = p.budget.bytes;
@@ -62,7 +72,7 @@ lzma_ret xz_decoder(lzma_stream *stream, const DecoderPlan &p) {
         return lzma_stream_decoder_mt(stream, &options);
     }
 #endif
-    return lzma_stream_decoder(stream, p.memlimit, DECODER_FLAGS);
+    return lzma_stream_decoder(stream, p.memlimit, decoder_flags(p));
 }
 
 lzma_ret alone_decoder(lzma_stream *stream, const DecoderPlan &p) {

@@ -4,6 +4,7 @@
 
 #include "base/compat.hpp"
 #include "base/worker_threads.hpp"
+#include "module/module_name.hpp"
 
 #include <lzma.h>
 
@@ -43,6 +44,9 @@ struct DecoderPlan {
     uint32_t threads = 1;  // worker threads in use (1 without a multi-threaded decoder)
     ThreadingBudget budget = default_threading_budget();  // what the workers may take
     const lzma_filter *filters = nullptr;
+#if PYLZMA_WIDE_FILTERS
+    bool ignore_check = false;  // the .xz and automatic decoders skip verifying the stream's check
+#endif
 };
 
 // Whether the decoder of `format` is liblzma's multi-threaded one, which decodes ahead of what it

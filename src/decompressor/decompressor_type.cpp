@@ -38,17 +38,29 @@ bool given(PyObject *arg) {
 
 // Argument intake and the checks that leave the object untouched when they fail.
 bool parse_decoder_args(PyObject *args, PyObject *kwargs, DecoderArgs &a) {
-    static const char *const keywords[] = {"format",  "memlimit",           "filters",
-                                           "threads", "memlimit_threading", nullptr};
     PyObject *format = nullptr;
     PyObject *memlimit = nullptr;
     PyObject *threads = nullptr;
     PyObject *budget = nullptr;
+#if PYLZMA_WIDE_FILTERS
+    static const char *const keywords[] = {
+        "format", "memlimit", "filters", "threads", "memlimit_threading", "ignore_check", nullptr};
+    PyObject *ignore_check = Py_False;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOO$OOO!:LZMADecompressor",
+                                     compat::keyword_list(keywords), &format, &memlimit, &a.filters,
+                                     &threads, &budget, &PyBool_Type, &ignore_check)) {
+        return false;
+    }
+    a.plan.ignore_check = ignore_check == Py_True;  // .lzma and raw decoders have no check to skip
+#else
+    static const char *const keywords[] = {"format",  "memlimit",           "filters",
+                                           "threads", "memlimit_threading", nullptr};
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOO$OO:LZMADecompressor",
                                      compat::keyword_list(keywords), &format, &memlimit, &a.filters,
                                      &threads, &budget)) {
         return false;
     }
+#endif
     if (format != nullptr) {
         if (reject_float(format)) {
             return false;
@@ -194,8 +206,13 @@ PyGetSetDef Decompressor_getset[] = {
 };
 
 constexpr const char Decompressor_doc[] =
+#if PYLZMA_WIDE_FILTERS
+    "LZMADecompressor(format=FORMAT_AUTO, memlimit=None, filters=None, *, threads=1, "
+    "memlimit_threading=None, ignore_check=False)\n"
+#else
     "LZMADecompressor(format=FORMAT_AUTO, memlimit=None, filters=None, *, threads=1, "
     "memlimit_threading=None)\n"
+#endif
     "--\n"
     "\n"
     "Create a decompressor object for decompressing data incrementally.\n"
@@ -223,6 +240,12 @@ constexpr const char Decompressor_doc[] =
     "    The memory the worker threads may use (keyword-only), in bytes: the\n"
     "    decoder runs fewer threads rather than exceed it, and one when even\n"
     "    that would.  None (the default) is a quarter of physical memory.\n"
+#if PYLZMA_WIDE_FILTERS
+    "  ignore_check\n"
+    "    True (keyword-only) decodes .xz input without verifying its integrity\n"
+    "    check, as xz --ignore-check does; the headers' CRC32s are still\n"
+    "    verified.  No effect on FORMAT_ALONE and FORMAT_RAW input.\n"
+#endif
     "\n"
     "For one-shot decompression, use the decompress() function instead.";
 
