@@ -106,7 +106,11 @@ def new_compressor(args: Dict[str, Any]) -> LZMACompressor:
 
 
 def new_decompressor(args: Dict[str, Any]) -> LZMADecompressor:
-    """The package's decompressor for these arguments: the wider one for a raw chain with arm64 or RISC-V."""
+    """The package's decompressor for these arguments: the wider one for a raw chain with arm64 or RISC-V, or to
+    leave the integrity checks unverified (_lzma's decoder takes no such argument)."""
+    if args.get("ignore_check"):
+        from .. import _lzma_wide
+        return _lzma_wide.LZMADecompressor(**args)
     return decompressor_for(args.get("filters"))(**args)
 
 
@@ -330,8 +334,9 @@ def decompressor_arguments(found: Format, opts: Options) -> Dict[str, Any]:
     memlimit = opts.memlimit or None
     if found is LZMA:
         return {"format": LZMA.coder, "memlimit": memlimit}
+    checked: Dict[str, Any] = {"ignore_check": True} if opts.ignore_check else {}
     return {"format": found.coder, "memlimit": memlimit, "threads": opts.threads,
-            "memlimit_threading": threaded_decoding_limit(opts)}
+            "memlimit_threading": threaded_decoding_limit(opts), **checked}
 
 
 def threaded_decoding_limit(opts: Options) -> int:
@@ -406,7 +411,8 @@ def decompress(meter: Meter, start: Callable[[], Optional[Callable[[Any], Any]]]
             # The first stream's header was good: what fails to start a stream later is damage, as xz says.
             raise LZMAError(CORRUPT) from None
         raise
-    if found is XZ and len(head) > 7 and not is_check_supported(head[7] & 0x0F):
+    # xz asks liblzma to tell of a check it cannot verify only when it verifies checks
+    if found is XZ and not opts.ignore_check and len(head) > 7 and not is_check_supported(head[7] & 0x0F):
         return UNSUPPORTED_CHECK
     return None
 

@@ -69,6 +69,7 @@ class Options:
     filter_options: bool = False  # the chain comes from filter options (--riscv), not from --filters
     no_sync: bool = False
     single_stream: bool = False  # decode the first stream only and ignore what follows it
+    ignore_check: bool = False  # decode without verifying the streams' integrity checks
     files_name: Optional[str] = None  # --files/--files0: where more input names come from ("(stdin)": stdin)
     files_file: Optional[IO[bytes]] = None
     files_delimiter: bytes = b"\n"
@@ -86,6 +87,7 @@ LONG: Dict[str, _Long] = {
     "to-stdout": ("c", False), "single-stream": ("single-stream", False), "suffix": ("S", True), "no-sparse": ("no-sparse", False),
     "files": ("files", OPTIONAL_ARGUMENT), "files0": ("files0", OPTIONAL_ARGUMENT), "format": ("F", True),
     "check": ("C", True),
+    "ignore-check": ("ignore-check", False),
     "threads": ("T", True), "block-size": ("block-size", True), "memlimit": ("M", True),
     "memory": ("M", True), "memlimit-decompress": ("memlimit-decompress", True),
     "memlimit-compress": ("memlimit-compress", True), "memlimit-mt-decompress": ("memlimit-mt", True),
@@ -247,7 +249,7 @@ def _long_option(name: str, word: str) -> _Long:
 
 _MODES = {"z": COMPRESS, "d": DECOMPRESS, "t": TEST, "l": LIST}
 _FLAGS = {"c": "stdout", "k": "keep", "f": "force", "robot": "robot", "no-sync": "no_sync",
-          "single-stream": "single_stream"}
+          "single-stream": "single_stream", "ignore-check": "ignore_check"}
 _ACTIONS = {"h": "help", "H": "long-help", "V": "version", "filters-help": "filters-help",
             "info-memory": "info-memory"}
 

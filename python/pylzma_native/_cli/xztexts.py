@@ -290,6 +290,7 @@ Mandatory arguments to long options are mandatory for short options too.
   -F, --format=FMT    file format to encode or decode; possible values are
                       {formats}
   -C, --check=CHECK   integrity check type: {checks}
+      --ignore-check  don't verify the integrity check when decompressing
   -T, --threads=NUM   use at most NUM threads; {threads}
       --block-size=SIZE
                       start a new .xz block after every SIZE bytes of input
