@@ -95,6 +95,7 @@ def _runs():
     yield ["-dc", "-F", "xz", "--ignore-check", "bad-crc64.xz"]
     yield ["-dc", "--ignore-check", "bad.lzma"]
     yield ["-dc", "-F", "raw", "--lzma1=preset=0", "--ignore-check", "data.raw"]
+    yield ["-zc", "-T1", "--ignore-check", "data"]  # compression does not look at it
     # xz's parsing: an abbreviation, an argument it takes none of, an ambiguous prefix
     yield ["-dc", "--ign", "bad-crc64.xz"]
     yield ["-dc", "--ignore-check=yes", "bad-crc64.xz"]
