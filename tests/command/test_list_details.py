@@ -24,6 +24,7 @@ CHECKS = ["none", "crc32", "crc64", "sha256"]
 
 RECIPES = {
     "threads.xz": ["-T2", "--block-size=30000"],  # sizes in every header
+    "one-thread.xz": ["-T1", "--check=crc32"],  # no sizes in its header (the xz of 5.6 on writes them by default)
     "preset0.xz": ["-0"], "preset6e.xz": ["-6e"], "blocks.xz": ["--block-size=50000", "--check=crc32"],
     **{check + ".xz": ["--check=" + check] for check in CHECKS},
     "x86.xz": ["--arm", "--x86", "--lzma2=preset=1"],
@@ -62,7 +63,7 @@ def samples(xz_tool, xz, tmp_path_factory):
     files["empty.xz"] = xz.ok(["-c"])
     files["streams.xz"] = (files["none.xz"] + b"\0" * 4 + files["threads.xz"] + files["empty.xz"]
                            + files["arm64.xz"] + b"\0" * 8)
-    files.update({name: _header_swap(files["crc32.xz"], header) for name, header in CRAFTED.items()})
+    files.update({name: _header_swap(files["one-thread.xz"], header) for name, header in CRAFTED.items()})
     for name, blob in files.items():
         (folder / name).write_bytes(blob)
     return folder, sorted(files)
