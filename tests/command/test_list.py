@@ -3,7 +3,6 @@
 Every case runs xz on the same files and compares output, messages and exit code byte for byte: through
 list_files, and through the installed command on a mix of them; only the program name in messages differs.
 """
-import io
 import os
 import pty
 import random
@@ -16,9 +15,8 @@ from pathlib import Path
 import pytest
 
 import buildpaths
-from pylzma_native._cli.listing import list_files
-from pylzma_native._cli.reporting import Reporter
 from support.indexed import MAGIC, vli
+from support.listings import listed, messages, xz_listed
 
 MODES = {"-l": (False, 0), "-lv": (False, 1), "--robot -l": (True, 0), "--robot -lv": (True, 1)}
 DATA = b"".join(b"line %d of the sample, %s\n" % (n, b"x" * (n % 37)) for n in range(400))
@@ -107,24 +105,11 @@ def _paths(folder, names):
     return [name if name in ("-", "/dev/null") else str(folder / name) for name in names]
 
 
-def _messages(err, program):
-    """The lines of `err` without the "PROGRAM: " that starts each."""
-    lines = err.splitlines()
-    assert all(line.startswith(program + ": ") for line in lines), err
-    return [line[len(program) + 2:] for line in lines]
-
-
-def _xz(xz, mode, paths):
-    code, out, err = xz.run([*mode.split(), *paths])
-    return code, out.decode(), _messages(err, xz.path)
+_messages, _xz = messages, xz_listed
 
 
 def _ours(mode, paths):
-    robot, verbose = MODES[mode]
-    out, err = io.StringIO(), io.StringIO()
-    report = Reporter("pyxz", stdout=out, stderr=err)
-    list_files(paths, robot=robot, verbose=verbose, out=out, report=report)
-    return report.close(), out.getvalue(), _messages(err.getvalue(), "pyxz")
+    return listed(paths, *MODES[mode])
 
 
 def _corpus():

@@ -1,16 +1,19 @@
-"""The --list mode of pyxz: the tables of `xz -l`, `xz -lv` and `xz --robot -l[v]`, from each file's index."""
+"""The --list mode of pyxz: the tables of `xz -l`, `xz -lv[v]` and `xz --robot -l[v[v]]`, from each file's index
+(and, for -vv, each block's header and check)."""
 from __future__ import annotations
 
 import os
 import stat
-from dataclasses import dataclass
-from typing import List, Optional, Sequence, TextIO
+from dataclasses import dataclass, field
+from typing import BinaryIO, List, Optional, Sequence, TextIO, Tuple
 
-from .._index import XzIndex, XzStream, read_index
+from .._index import XzBlock, XzIndex, XzStream, read_index
 from .._lzma import LZMAError
+from .blockheaders import XZ_5_0_0, BlockDetails, BlockError, check_size, read_details, version_text
 from .reporting import Reporter
 from .units import ratio, size
-from .xztexts import CORRUPT, IS_DIRECTORY, LIST_NO_STDIN, LIST_REASONS, NOT_REGULAR, READ_ERROR, STDIN_NAME, current
+from .xztexts import (CORRUPT, IS_DIRECTORY, LIST_NO_STDIN, LIST_REASONS, MEMORY_NEEDED, MINIMUM_VERSION,
+                      NOT_REGULAR, READ_ERROR, SIZES_IN_HEADERS, STDIN_NAME, current)
 
 STDIN = "-"
 
@@ -30,12 +33,49 @@ BLOCK_HEADING = BLOCK_ROW % ("Stream", "Block", "CompOffset", "UncompOffset", "T
 # The verbose table leaves out the block's number in the file, which the robot lines give third.
 BLOCK_ROW_SKIPPING_FILE_NUMBER = BLOCK_ROW.replace("%6s %9s", "%6s %9s%.0s", 1)
 LABEL = "  %-19s%s\n"
+# -vv widens the Check column and adds the header's columns; the CheckVal column fits the file's widest check.
+DETAILED_HEADING = BLOCK_HEADING[:-1] + " " * 5 + " %-*s  %6s  %-5s %15s %11s  %s\n"
+DETAILED_ROW = BLOCK_ROW[:-3] + "%-10s %-*s  %6s  %-5s %15s %7s MiB  %s\n"
+ROBOT_BLOCK = "block" + "\t%s" * 9
+ROBOT_DETAILS = "\t%s\t%d\t%s\t%d\t%d\t%s\n"
+DETAIL_DEBUG = 2  # the count of -v from which blocks are shown in detail
 
 
 def check_names(mask: int, separator: str) -> str:
     """The names of the check ids in a bit mask, in id order ("None" for an empty mask)."""
     names = [name for check, name in enumerate(CHECK_NAMES) if mask >> check & 1]
     return separator.join(names or CHECK_NAMES[:1])
+
+
+def _mib(value: int) -> int:
+    """Bytes in MiB, rounded up."""
+    return (value + (1 << 20) - 1) >> 20
+
+
+@dataclass
+class Needs:
+    """What the blocks shown in detail need of a decoder: memory (bytes, the most of any block), whether every
+    header records both sizes, and the oldest XZ Utils version that decodes them all."""
+    memusage: int = 0
+    all_have_sizes: bool = True
+    min_version: int = XZ_5_0_0
+
+    def add(self, other: Needs) -> None:
+        self.memusage = max(self.memusage, other.memusage)
+        self.all_have_sizes &= other.all_have_sizes
+        self.min_version = max(self.min_version, other.min_version)
+
+    def add_block(self, details: BlockDetails) -> None:
+        self.add(Needs(details.memusage, details.has_sizes, details.min_version))
+
+    def lines(self) -> str:
+        """The labelled lines of `xz -lvv` about them."""
+        return (LABEL % (MEMORY_NEEDED, "%d MiB" % _mib(self.memusage))
+                + LABEL % (SIZES_IN_HEADERS, "Yes" if self.all_have_sizes else "No")
+                + "  %s %s\n" % (MINIMUM_VERSION, version_text(self.min_version)))
+
+    def robot_cells(self) -> str:
+        return "%d\t%s\t%d" % (self.memusage, "yes" if self.all_have_sizes else "no", self.min_version)
 
 
 @dataclass
@@ -48,6 +88,7 @@ class Totals:
     uncompressed: int = 0
     padding: int = 0
     checks: int = 0
+    needs: Needs = field(default_factory=Needs)
 
     @classmethod
     def of(cls, info: XzIndex) -> Totals:
@@ -94,14 +135,16 @@ def _stream_cells(stream: XzStream) -> List[object]:
             CHECK_NAMES[stream.check], stream.padding]
 
 
+def _block_cells(block: XzBlock) -> Tuple[object, ...]:
+    return (block.stream, block.number_in_stream, block.number, block.compressed_offset, block.uncompressed_offset,
+            block.total_size, block.uncompressed_size, ratio(block.total_size, block.uncompressed_size),
+            CHECK_NAMES[block.check])
+
+
 def _write_blocks(out: TextIO, info: XzIndex, row: str) -> None:
     """The block table rows, written a stream at a time."""
     for stream in info.streams:
-        check = CHECK_NAMES[stream.check]
-        out.write("".join([row % (stream.number, block.number_in_stream, block.number, block.compressed_offset,
-                                  block.uncompressed_offset, block.total_size, block.uncompressed_size,
-                                  ratio(block.total_size, block.uncompressed_size), check)
-                           for block in stream.blocks()]))
+        out.write("".join([row % _block_cells(block) for block in stream.blocks()]))
 
 
 class _Lister:
@@ -128,27 +171,24 @@ class _Lister:
         if name == STDIN:
             self.report.error(LIST_NO_STDIN)
             return
-        info = self.read(name, shown)
-        if info is None:
-            return
-        self.totals.add(info)
-        if self.robot:
-            self.write_robot(shown, info)
-        elif self.verbose:
-            self.write_verbose(info)
-        else:
-            if not self.heading_written:
-                self.out.write(BASIC_HEADING)
-                self.heading_written = True
-            self.out.write(Totals.of(info).basic_row(shown))
-
-    def read(self, name: str, shown: str) -> Optional[XzIndex]:
-        """The file's structure, or None after reporting why there is none (about `shown`, the name as shown)."""
         try:
             fd = os.open(name, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
         except OSError as exc:
             self.report.error("%s: %s" % (shown, os.strerror(exc.errno or 0)))
-            return None
+            return
+        try:
+            file = self.open(fd, shown)
+            if file is not None:
+                with file:
+                    info = self.read(file, shown)
+                    if info is not None:
+                        self.show(file, info, shown)
+        finally:
+            os.close(fd)
+
+    def open(self, fd: int, shown: str) -> Optional[BinaryIO]:
+        """The regular file open as `fd` as a file object, or None after reporting why it is not listed (about
+        `shown`, the name as shown)."""
         try:
             mode = os.fstat(fd).st_mode
             if stat.S_ISDIR(mode):
@@ -157,45 +197,98 @@ class _Lister:
                 self.report.warning("%s: %s" % (shown, NOT_REGULAR))
             else:
                 os.set_blocking(fd, True)
-                with open(fd, "rb", buffering=0, closefd=False) as file:
-                    return read_index(file)
+                return open(fd, "rb", buffering=0, closefd=False)
+        except OSError as exc:
+            self.report.error("%s: %s" % (shown, READ_ERROR % os.strerror(exc.errno or 0)))
+        return None
+
+    def read(self, file: BinaryIO, shown: str) -> Optional[XzIndex]:
+        """The structure of `file`, or None after reporting why there is none."""
+        try:
+            return read_index(file)
         except LZMAError as exc:
             self.report.error("%s: %s" % (shown, LIST_REASONS.get(str(exc), CORRUPT)))
         except OSError as exc:
             self.report.error("%s: %s" % (shown, READ_ERROR % os.strerror(exc.errno or 0)))
-        finally:
-            os.close(fd)
         return None
 
-    def write_verbose(self, info: XzIndex) -> None:
+    def show(self, file: BinaryIO, info: XzIndex, shown: str) -> None:
+        """Writes the listing of one file; a block that cannot be shown ends it, and the file counts in no total."""
+        needs = Needs()
+        try:
+            if self.robot:
+                self.write_robot(shown, info, file, needs)
+            elif self.verbose:
+                self.write_verbose(info, file, needs)
+            else:
+                if not self.heading_written:
+                    self.out.write(BASIC_HEADING)
+                    self.heading_written = True
+                self.out.write(Totals.of(info).basic_row(shown))
+        except BlockError as exc:
+            self.report.error("%s: %s" % (shown, exc))
+            return
+        self.totals.add(info)
+        self.totals.needs.add(needs)
+
+    @property
+    def detailed(self) -> bool:
+        return self.verbose >= DETAIL_DEBUG
+
+    def write_verbose(self, info: XzIndex, file: BinaryIO, needs: Needs) -> None:
         self.out.write(Totals.of(info).summary() + "  Streams:\n" + STREAM_HEADING)
         self.out.write("".join(STREAM_ROW % tuple(_stream_cells(stream)) for stream in info.streams))
-        if info.block_count:
+        if info.block_count and not self.detailed:
             self.out.write("  Blocks:\n" + BLOCK_HEADING)
             _write_blocks(self.out, info, BLOCK_ROW_SKIPPING_FILE_NUMBER)
+        elif info.block_count:
+            width = max(8, 2 * max(check_size(stream.check) for stream in info.streams))
+            self.out.write("  Blocks:\n" + DETAILED_HEADING % (width, "CheckVal", "Header", "Flags", "CompSize",
+                                                               "MemUsage", "Filters"))
+            for block in info.blocks():
+                details = read_details(file, block)
+                needs.add_block(details)
+                cells = _block_cells(block)
+                self.out.write(DETAILED_ROW % (*cells[:2], *cells[3:], width, details.check_value,
+                                               details.header_size, details.flags, details.compressed_size,
+                                               _mib(details.memusage), details.chain))
+        if self.detailed:
+            self.out.write(needs.lines())
 
-    def write_robot(self, name: str, info: XzIndex) -> None:
+    def write_robot(self, name: str, info: XzIndex, file: BinaryIO, needs: Needs) -> None:
         self.out.write("name\t%s\nfile\t%s\n" % (name, Totals.of(info).robot_cells()))
         if self.verbose:
             self.out.write("".join("stream\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n" % tuple(_stream_cells(stream))
                                    for stream in info.streams))
-            _write_blocks(self.out, info, "block" + "\t%s" * 9 + "\n")
+        if self.verbose and not self.detailed:
+            _write_blocks(self.out, info, ROBOT_BLOCK + "\n")
+        elif self.detailed:
+            for block in info.blocks():
+                details = read_details(file, block)
+                needs.add_block(details)
+                self.out.write(ROBOT_BLOCK % _block_cells(block) + ROBOT_DETAILS % (
+                    details.check_value, details.header_size, details.flags, details.compressed_size,
+                    details.memusage, details.chain))
+            self.out.write("summary\t%s\n" % needs.robot_cells())
 
     def write_totals(self) -> None:
         totals = self.totals
         if self.robot:
-            self.out.write("totals\t%s\t%d\n" % (totals.robot_cells(), totals.files))
+            details = "\t" + totals.needs.robot_cells() if self.detailed else ""
+            self.out.write("totals\t%s\t%d%s\n" % (totals.robot_cells(), totals.files, details))
         elif totals.files > 1 and self.verbose:
             self.out.write("\nTotals:\n" + LABEL % ("Number of files:", totals.files) + totals.summary())
+            if self.detailed:
+                self.out.write(totals.needs.lines())
         elif totals.files > 1:
             self.out.write(BASIC_RULE + totals.basic_row("%d files" % totals.files))
 
 
 def list_files(names: Sequence[str], *, robot: bool, verbose: int, out: TextIO, report: Reporter) -> None:
     """Lists the .xz files `names` in order as `xz --list` does (`robot` for --robot, `verbose` the count of -v;
-    -vv lists as -v), writing to `out` and giving each failure to `report` as "FILE: reason": an error, or a
-    warning for what xz only warns about (a directory, a special file). No name, or "-", means standard input,
-    which cannot be listed."""
+    -vv adds each block's header, check and memory figures), writing to `out` and giving each failure to
+    `report` as "FILE: reason": an error, or a warning for what xz only warns about (a directory, a special
+    file). No name, or "-", means standard input, which cannot be listed."""
     lister = _Lister(robot, verbose, out, report, len(names) or 1)
     for name in names or [STDIN]:
         lister.list(name)

@@ -98,6 +98,12 @@ CODING_REASONS = {
 
 # --list.
 LIST_NO_STDIN = "--list does not support reading from standard input"
+UNSUPPORTED_OPTIONS = "Unsupported options"
+UNEXPECTED_EOF = "Unexpected end of file"
+# The lines of -lvv about a file's blocks.
+MEMORY_NEEDED = "Memory needed:"
+SIZES_IN_HEADERS = "Sizes in headers:"
+MINIMUM_VERSION = "Minimum XZ Utils version:"
 # Each reason the index reader gives, as xz words it (anything else: CORRUPT).
 LIST_REASONS = {
     _index.EMPTY: "File is empty",
