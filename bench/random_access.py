@@ -184,7 +184,9 @@ def tail_reading(path, index, repeat, share=10):
     block = index.find_block(position)
     with lz.open(path) as f:
         f.seek(block.uncompressed_offset)
-        tail_blob = open(compress_to(path + ".tail%d" % share, f.read()), "rb").read()
+        tail_path = compress_to(path + ".tail%d" % share, f.read())
+    with open(tail_path, "rb") as f:
+        tail_blob = f.read()
 
     def read_on(threads):
         def run():
