@@ -1,6 +1,6 @@
 """Random access through the .xz index: one block's decode, the index read, the block reader's and LZMAFile's random
-reads and size query, LZMAFile's reading loops against decoding and splitting in memory, and one-shot decompress()
-of many small streams against LZMAFile, on a log-like file of 1 MiB blocks.
+reads and size query, LZMAFile's reading loops against decoding and splitting in memory, reading on with threads
+after a seek, and one-shot decompress() of many small streams against LZMAFile, on a log-like file of 1 MiB blocks.
 
 Run in a venv made by tools/mkvenv.sh: VENV/bin/python bench/random_access.py [--size MiB] [--reads N]
 [--repeat R] [--work DIR] [--json FILE]. The file is made once with `xz -T0 -3 --block-size=1MiB` and kept in
@@ -40,16 +40,21 @@ def log_text(size, seed=1):
     return "".join(lines).encode()[:size]
 
 
-def make_file(folder, size):
-    path = os.path.join(folder, "log-%dMiB.xz" % (size >> 20))
+def compress_to(path, data):
+    """`data` compressed by xz as the file is, into `path` (kept when it is there)."""
     if not os.path.exists(path):
         xz = shutil.which("xz")
         if xz is None:
             sys.exit("no xz on PATH")
         with open(path + ".tmp", "wb") as out:
-            subprocess.run([xz, "-T0", "-3", "--block-size=1MiB", "-c"], input=log_text(size), stdout=out, check=True)
+            subprocess.run([xz, "-T0", "-3", "--block-size=1MiB", "-c"], input=data, stdout=out, check=True)
         os.replace(path + ".tmp", path)
     return path
+
+
+def make_file(folder, size):
+    path = os.path.join(folder, "log-%dMiB.xz" % (size >> 20))
+    return path if os.path.exists(path) else compress_to(path, log_text(size))
 
 
 def best(repeat, run):
@@ -170,6 +175,37 @@ def reading(path, repeat):
     return figures
 
 
+def tail_reading(path, index, repeat, share=10):
+    """(seconds, seconds with threads=1, tail decompress() seconds, threaded read loop seconds, the tail's share of
+    the data): seek to `share` % of the data, then read(64 KiB) to the end with threads=0, against one threaded
+    decompress() of the same blocks (xz makes the data from the start of the block that holds the position into a
+    file of its own: the same 1 MiB blocks) and the threaded read loop of the whole file."""
+    position = index.uncompressed_size * share // 100
+    block = index.find_block(position)
+    with lz.open(path) as f:
+        f.seek(block.uncompressed_offset)
+        tail_path = compress_to(path + ".tail%d" % share, f.read())
+    with open(tail_path, "rb") as f:
+        tail_blob = f.read()
+
+    def read_on(threads):
+        def run():
+            with lz.open(path, threads=threads) as f:
+                f.seek(position)
+                while f.read(65536):
+                    pass
+        return run
+
+    def read_loop():
+        with lz.open(path, threads=0) as f:
+            while f.read(65536):
+                pass
+    seconds, tail_seconds = best_pair(repeat, read_on(0), lambda: lz.decompress(tail_blob, threads=0))
+    _, loop_seconds = best_pair(repeat, read_on(0), read_loop)
+    return (seconds, best(repeat, read_on(1)), tail_seconds, loop_seconds,
+            (index.uncompressed_size - position) / index.uncompressed_size)
+
+
 def many_streams(counts, repeat):
     """(count, decompress() seconds, LZMAFile seconds) for files of `count` small streams."""
     one = lz.compress(b"2024-01-05T12:34:56.789Z INFO  [worker-07] small stream appended\n", preset=0)
@@ -211,6 +247,9 @@ def main():
         figures["file_seek_end_s"] = size_from_end(path, args.repeat)
         figures["reading"] = [{"loop": n, "s": t, "base": b, "base_s": bt}
                               for n, t, b, bt in reading(path, args.repeat)]
+        seconds, one_thread, tail, loop, share = tail_reading(path, index, args.repeat)
+        figures["seek_then_read_on"] = {"threads0_s": seconds, "threads1_s": one_thread, "tail_decompress_s": tail,
+                                        "read_loop_s": loop, "tail_share": share}
         if args.today_reads:
             figures["lzmafile_seek_read_4096_s"] = today_seeks(path, positions[:args.today_reads])
         figures["many_streams"] = [{"streams": c, "decompress_s": o, "lzmafile_s": t}
@@ -234,6 +273,13 @@ def main():
     for row in figures["reading"]:
         print("%-24s %7.3f s  %-40s %7.3f s  ratio %.3f" % (row["loop"], row["s"], row["base"], row["base_s"],
                                                               row["s"] / row["base_s"]))
+    tail = figures["seek_then_read_on"]
+    print("seek to 10%%, read to the end, threads=0 %7.3f s  (threads=1 %.3f s)" % (tail["threads0_s"],
+                                                                                 tail["threads1_s"]))
+    print("  against threaded decompress() of the same blocks %7.3f s  ratio %.3f" % (
+        tail["tail_decompress_s"], tail["threads0_s"] / tail["tail_decompress_s"]))
+    print("  against the threaded read loop, per byte %7.3f s x %.3f  ratio %.3f" % (
+        tail["read_loop_s"], tail["tail_share"], tail["threads0_s"] / (tail["read_loop_s"] * tail["tail_share"])))
     if "lzmafile_seek_read_4096_s" in figures:
         today = figures["lzmafile_seek_read_4096_s"]
         print("%-40s %9.2f ms  %5.2f x one block" % ("seek+read(4096) without the index, mean", today * 1e3,

@@ -12,7 +12,7 @@ from typing import (TYPE_CHECKING, Any, Callable, Iterator, List, Mapping, Optio
                     Union, cast, overload)
 
 from . import _streams
-from ._blocks import BlockReader
+from ._blocks import BlockReader, ThreadedRun
 from ._coders import compressor_for, decompressor_for
 from ._index import XzIndex, read_index
 from ._lzma import FORMAT_AUTO, FORMAT_XZ, LZMACompressor, LZMADecompressor, LZMAError
@@ -85,15 +85,18 @@ class _Decoded:
     Seeking backwards starts again from where the compressed data began, unless the file is .xz data with an
     index of more than one block (`indexed`: the reader's arguments allow the block decoder): then seeks, and
     the reading after them, go through the index a block at a time (BlockReader), and the size comes from the
-    index. The index is read at the first seek or size query, the file's position kept. A failure of the file (an
-    exception, or nothing yet from a non-blocking one) leaves every state here as it was, so reading again goes on
-    where it stopped; once the decoder or the container has refused the input, reading raises that again."""
+    index. With threads, reading on past the end of the block a seek landed in goes on through a threaded stream
+    decoder (ThreadedRun) until the next seek. The index is read at the first seek or size query, the file's
+    position kept. A failure of the file (an exception, or nothing yet from a non-blocking one) leaves every state
+    here as it was, so reading again goes on where it stopped; once the decoder or the container has refused the
+    input, reading raises that again."""
 
     def __init__(self, fp: Any, format: int, new_decoder: Callable[[int], LZMADecompressor], threaded: bool,
                  indexed: bool = False) -> None:
         self._fp = fp
         self._read_piece = getattr(fp, "read1", fp.read) if threaded else fp.read
         self._piece = THREADED_CHUNK if threaded else CHUNK
+        self._threaded = threaded
         self._format = format
         self._new_decoder = new_decoder
         seekable = getattr(fp, "seekable", None)
@@ -105,6 +108,7 @@ class _Decoded:
         self._may_index = indexed and self.seekable
         self._index: Optional[XzIndex] = None
         self._blocks: Optional[BlockReader] = None
+        self._run: Optional[ThreadedRun] = None  # with threads: reading on after a seek, past the block it landed in
         self._restart(new_decoder(format))
 
     def _restart(self, decoder: LZMADecompressor) -> None:
@@ -124,6 +128,7 @@ class _Decoded:
     def close(self) -> None:
         # Drops the decoder now, not when the last reference to this object goes: its worker threads and memory
         # are released at once.
+        self._end_run()
         self._progress_base = (None, self.progress())
         self._blocks = None
         del self._decoder
@@ -133,12 +138,9 @@ class _Decoded:
         """At most `size` decompressed bytes (b"" at the end), or None while the file has no data yet."""
         if self._blocks is not None:
             try:
-                out = self._blocks.read(size)
+                return self._read_indexed(self._blocks, size)
             except BlockingIOError:
                 return None
-            finally:
-                self.pos = self._blocks.position
-            return out
         if self._broken is not None:
             raise self._broken.with_traceback(None)
         while size > 0 and not self._ended:
@@ -182,6 +184,57 @@ class _Decoded:
                 return out
         return b""
 
+    def _read_indexed(self, blocks: BlockReader, size: int) -> bytes:
+        """read() after a seek through the index: from the block reader, or with threads from a threaded run once
+        the reader has read a block to its end."""
+        while True:
+            run = self._run
+            if run is not None:
+                try:
+                    out = run.read(size)
+                finally:
+                    self.pos = run.position
+                    if not run.active:  # ended, checked, or failed: the block reader goes on from here
+                        self._end_run()
+                if out:
+                    return out
+                continue
+            behind = blocks.position != self.pos  # where a run ended
+            if self._threaded and self.pos < blocks.size and (behind or blocks.end_block()) and self._start_run():
+                continue
+            if behind:
+                blocks.seek(self.pos)
+            try:
+                return blocks.read(size)
+            finally:
+                self.pos = blocks.position
+
+    def _start_run(self) -> bool:
+        """Starts a threaded run at the position; False when it is not a block's start (after a failure), its block
+        is not one a run takes, or no threaded decoder can be made for want of memory: the block reader goes on."""
+        assert self._index is not None
+        block = self._index.find_block(self.pos)
+        if block is None or block.uncompressed_offset != self.pos:
+            return False
+        try:
+            run = ThreadedRun(self._fp, self._index, block, lambda: self._new_decoder(FORMAT_XZ))
+        except MemoryError:
+            return False
+        if not run.active:
+            return False
+        self._run = run
+        return True
+
+    def _end_run(self) -> None:
+        """Drops the threaded run, its threads and memory at once; its progress stays counted."""
+        run = self._run
+        if run is not None:
+            run.close()
+            _, (done_in, done_out) = self._progress_base
+            run_in, run_out = run.progress
+            self._progress_base = (None, (done_in + run_in, done_out + run_out))
+            self._run = None
+
     def _next_stream(self) -> bool:
         """Reads on after the end of a stream to the start of the next one, or to the end; False while the file
         has no data yet."""
@@ -217,11 +270,11 @@ class _Decoded:
         """The compressed bytes the decoders have taken in and the bytes they have made, over every stream."""
         decoder, (done_in, done_out) = self._progress_base
         if decoder is None:
-            blocks = self._blocks
-            if blocks is None:
-                return done_in, done_out
-            now_in, now_out = blocks.progress
-            return done_in + now_in, done_out + now_out
+            for part in (self._blocks, self._run):
+                if part is not None:
+                    now_in, now_out = part.progress
+                    done_in, done_out = done_in + now_in, done_out + now_out
+            return done_in, done_out
         now_in, now_out = decoder.progress
         return done_in + now_in, done_out + now_out
 
@@ -260,6 +313,7 @@ class _Decoded:
     def _to_blocks(self, index: XzIndex, target: int) -> None:
         """Reads on through the block reader from `target` (the end at most): the sequential decoder is dropped."""
         target = min(target, index.uncompressed_size)
+        self._end_run()
         if self._blocks is None:
             self._progress_base = (None, self.progress())
             self._blocks = BlockReader(self._fp, index)

@@ -1,7 +1,9 @@
 """LZMAFile seeking through the .xz index: random seeks and reads checked byte for byte, tell() after every kind of
 seek, what a seek reads of the file, damaged blocks and indexes, sources that cannot seek, files our writer made
-with block_size, and the files without an index to use reading exactly as the sequential decoder reads them."""
+with block_size, the files without an index to use reading exactly as the sequential decoder reads them, and
+reading on after a seek with threads."""
 import io
+import os
 import random
 
 import pytest
@@ -173,10 +175,11 @@ class Failing(Counted):
     def __init__(self, blob, how):
         super().__init__(blob)
         self.how, self.calls = how, 0
+        self.armed = True
 
     def readinto(self, buffer):
         self.calls += 1
-        if self.calls % 2:
+        if self.armed and self.calls % 2:
             if self.how == "raises":
                 raise OSError("flaky")
             return None
@@ -247,3 +250,112 @@ def test_progress_counts_on_after_a_seek(files):
         done_in, done_out = f.progress
         assert done_in > before[0] and done_out >= before[1] + 100_000
     assert f.closed
+
+
+# -- reading on after a seek, with threads
+
+def _tasks():
+    return len(os.listdir("/proc/self/task"))
+
+
+def _read_until_failure(f):
+    """The bytes read1() gives before it raises LZMAError (as it must), and the error's text."""
+    got = []
+    with pytest.raises(lz.LZMAError) as caught:
+        while True:
+            piece = f.read1(65536)
+            if not piece:
+                break
+            got.append(piece)
+    return b"".join(got), str(caught.value)
+
+
+@pytest.mark.parametrize("threads", [0, 2])
+@pytest.mark.parametrize("name", sorted(indexed.LAYOUTS))
+def test_long_reads_after_random_seeks_give_the_data(files, name, threads):
+    blob, data = files[name]
+    rng = random.Random(name)
+    with lz.LZMAFile(io.BytesIO(blob), threads=threads) as f:
+        for size in [150_000, 400_000, -1, 1, 300_000, -1]:
+            position = rng.randrange(len(data) + 1)
+            assert f.seek(position) == position
+            want = data[position:] if size < 0 else data[position:position + size]
+            got = b"".join(f) if size < 0 else f.read(size)  # lines, or one read over several blocks
+            assert got == want, (position, size)
+            assert f.tell() == position + len(want)
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_reading_on_past_the_block_a_seek_landed_in_runs_the_decoder_threads(files, threads):
+    blob, data = files["xz-threads"]
+    blocks = list(lz.read_index(io.BytesIO(blob)).blocks())
+    start, end = blocks[1].uncompressed_offset + 100, blocks[3].uncompressed_end
+    before = _tasks()
+    with lz.LZMAFile(io.BytesIO(blob), threads=threads) as f:
+        for _ in range(2):
+            assert f.seek(start) == start and f.read(end - start) == data[start:end]
+            if threads == 1:
+                assert _tasks() == before  # the block reader, on this thread
+            else:
+                assert before < _tasks() <= before + threads  # the rest of the stream with the decoder's workers
+            assert f.seek(10) == 10 and _tasks() == before  # a seek drops them at once
+            assert f.read(100) == data[10:110]
+        f.seek(start)
+        f.read(end - start)
+    assert _tasks() == before
+
+
+@pytest.mark.parametrize("threads", [0, 2])
+@pytest.mark.parametrize("where", ["header", "data", "check"])
+def test_damage_met_reading_on_after_a_seek_fails_at_its_block(files, where, threads):
+    blob, data = files["xz-threads"]
+    blocks = list(lz.read_index(io.BytesIO(blob)).blocks())
+    bad = blocks[5]
+    at = bad.compressed_offset + {"header": 1, "data": bad.total_size // 2, "check": bad.unpadded_size - 1}[where]
+    damaged = blob[:at] + bytes([blob[at] ^ 0x10]) + blob[at + 1:]
+    start = blocks[1].uncompressed_offset + 10
+    with lz.LZMAFile(io.BytesIO(damaged), threads=threads) as f:
+        assert f.seek(start) == start
+        got, error = _read_until_failure(f)
+        assert error == CORRUPT
+        assert got[:bad.uncompressed_offset - start] == data[start:bad.uncompressed_offset]
+        assert bad.uncompressed_offset - start <= len(got) <= bad.uncompressed_end - start
+        after = blocks[6].uncompressed_offset
+        assert f.seek(after) == after and f.read() == data[after:]  # the blocks after it read on
+
+
+@pytest.mark.parametrize("threads", [1, 0, 2])
+@pytest.mark.parametrize("change", [1, -1])
+def test_a_block_whose_index_size_disagrees_fails_where_it_starts(files, threads, change):
+    blob, data = files["xz-threads"]
+    found = indexed.blocks_of(blob)
+    piece, unpadded, size = found[4]
+    found[4] = (piece, unpadded, size + change)
+    lying = indexed.stream(lz.read_index(io.BytesIO(blob)).streams[0].check, found)
+    bad_start = sum(size for _, _, size in found[:4])
+    start = found[0][2] + 10
+    with lz.LZMAFile(io.BytesIO(lying), threads=threads) as f:
+        assert f.seek(start) == start
+        got, error = _read_until_failure(f)
+        assert error == CORRUPT
+        assert got == data[start:bad_start] and f.tell() == bad_start
+
+
+@pytest.mark.parametrize("how", ["raises", "nothing-yet"])
+def test_reading_on_with_threads_gets_past_a_source_that_fails_now_and_then(files, how):
+    blob, data = files["appended-with-padding"]
+    source = Failing(blob, how)
+    source.armed = False
+    with lz.LZMAFile(source, threads=2) as f:
+        assert f.seek(-len(data) + 1100, io.SEEK_END) == 1100  # in the second stream; the index read whole
+        source.armed = True
+        got = []
+        for _ in range(1000):  # as a careful caller does: the same call again
+            try:
+                piece = f.read1(65536)
+            except OSError:  # BlockingIOError too: no data yet
+                continue
+            if not piece:
+                break
+            got.append(piece)
+        assert b"".join(got) == data[1100:] and f.tell() == len(data)
