@@ -4,37 +4,26 @@ from typing import Final, final
 
 from _typeshed import ReadableBuffer
 
-from ._lzma import *  # noqa: F403  (the same names, the same interface)
-from ._lzma import _decode_filter_properties as _decode_filter_properties
-from ._lzma import _encode_filter_properties as _encode_filter_properties
-from ._lzma import _FilterChain
+# The same names and interface as _lzma's; the decompressor has more.
+from ._lzma import (
+    FORMAT_AUTO as FORMAT_AUTO, FORMAT_XZ as FORMAT_XZ, FORMAT_ALONE as FORMAT_ALONE, FORMAT_RAW as FORMAT_RAW,
+    CHECK_NONE as CHECK_NONE, CHECK_CRC32 as CHECK_CRC32, CHECK_CRC64 as CHECK_CRC64, CHECK_SHA256 as CHECK_SHA256,
+    CHECK_ID_MAX as CHECK_ID_MAX, CHECK_UNKNOWN as CHECK_UNKNOWN, FILTER_LZMA1 as FILTER_LZMA1,
+    FILTER_LZMA2 as FILTER_LZMA2, FILTER_DELTA as FILTER_DELTA, FILTER_X86 as FILTER_X86, FILTER_IA64 as FILTER_IA64,
+    FILTER_ARM as FILTER_ARM, FILTER_ARMTHUMB as FILTER_ARMTHUMB, FILTER_SPARC as FILTER_SPARC,
+    FILTER_POWERPC as FILTER_POWERPC, MF_HC3 as MF_HC3, MF_HC4 as MF_HC4, MF_BT2 as MF_BT2, MF_BT3 as MF_BT3,
+    MF_BT4 as MF_BT4, MODE_FAST as MODE_FAST, MODE_NORMAL as MODE_NORMAL, PRESET_DEFAULT as PRESET_DEFAULT,
+    PRESET_EXTREME as PRESET_EXTREME, LZMAError as LZMAError, LZMACompressor as LZMACompressor,
+    is_check_supported as is_check_supported, _encode_filter_properties as _encode_filter_properties,
+    _decode_filter_properties as _decode_filter_properties,
+)
+from ._lzma import LZMADecompressor as _Decompressor
 
 FILTER_ARM64: Final = 10
 FILTER_RISCV: Final = 11
 
-# _lzma's decompressor, with the methods only this build has.
+# _lzma's decompressor built again (the type checkers take it as that one), with what only this build has.
 @final
-class LZMADecompressor:
-    def __init__(
-        self,
-        format: int = 0,
-        memlimit: int | None = None,
-        filters: _FilterChain | None = None,
-        *,
-        threads: int = 1,
-        memlimit_threading: int | None = None,
-    ) -> None: ...
-    def decompress(self, /, data: ReadableBuffer, max_length: int = -1) -> bytes: ...
+class LZMADecompressor(_Decompressor):  # type: ignore[misc]
     # As decompress(), but the output made before damaged data is returned and the error raised by the next call.
     def decompress_to_fault(self, data: ReadableBuffer, max_length: int = -1, /) -> bytes: ...
-    @property
-    def check(self) -> int: ...
-    @property
-    def eof(self) -> bool: ...
-    @property
-    def needs_input(self) -> bool: ...
-    @property
-    def unused_data(self) -> bytes: ...
-    # (compressed bytes the decoder has taken in, decompressed bytes it has made)
-    @property
-    def progress(self) -> tuple[int, int]: ...
