@@ -92,7 +92,7 @@ def test_damaged_data(xz_tool, tmp_path, made, source, threads):
         assert_same(twins, xz_tool, ["-dc", threads, name])
 
 
-FLIPS = 6  # random single-bit flips of each file
+FLIPS = 4  # random single-bit flips of each file (tools/recovery_flips.py runs many more)
 
 
 def _flipped(good, seed):
