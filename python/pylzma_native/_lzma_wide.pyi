@@ -2,14 +2,30 @@
 # added to the filter table. Each of the two constants is there only where the liblzma in use has the filter.
 from typing import Final, final
 
-from ._lzma import LZMADecompressor as _LZMADecompressor
+from _typeshed import ReadableBuffer
+
+# The same names and interface as _lzma's; the decompressor has more (ignore_check, decompress_to_fault).
+from ._lzma import (
+    FORMAT_AUTO as FORMAT_AUTO, FORMAT_XZ as FORMAT_XZ, FORMAT_ALONE as FORMAT_ALONE, FORMAT_RAW as FORMAT_RAW,
+    CHECK_NONE as CHECK_NONE, CHECK_CRC32 as CHECK_CRC32, CHECK_CRC64 as CHECK_CRC64, CHECK_SHA256 as CHECK_SHA256,
+    CHECK_ID_MAX as CHECK_ID_MAX, CHECK_UNKNOWN as CHECK_UNKNOWN, FILTER_LZMA1 as FILTER_LZMA1,
+    FILTER_LZMA2 as FILTER_LZMA2, FILTER_DELTA as FILTER_DELTA, FILTER_X86 as FILTER_X86, FILTER_IA64 as FILTER_IA64,
+    FILTER_ARM as FILTER_ARM, FILTER_ARMTHUMB as FILTER_ARMTHUMB, FILTER_SPARC as FILTER_SPARC,
+    FILTER_POWERPC as FILTER_POWERPC, MF_HC3 as MF_HC3, MF_HC4 as MF_HC4, MF_BT2 as MF_BT2, MF_BT3 as MF_BT3,
+    MF_BT4 as MF_BT4, MODE_FAST as MODE_FAST, MODE_NORMAL as MODE_NORMAL, PRESET_DEFAULT as PRESET_DEFAULT,
+    PRESET_EXTREME as PRESET_EXTREME, LZMAError as LZMAError, LZMACompressor as LZMACompressor,
+    is_check_supported as is_check_supported, _encode_filter_properties as _encode_filter_properties,
+    _decode_filter_properties as _decode_filter_properties,
+)
+from ._lzma import LZMADecompressor as _Decompressor
 from ._lzma import _FilterChain
 
-# The decompressor takes one more keyword, ignore_check. It is given as a subclass of _lzma's, whose interface it
-# shares (the package hands out either where a chain needs it), though the native types are final and apart;
-# defined before the names below, which then leave it in place.
+FILTER_ARM64: Final = 10
+FILTER_RISCV: Final = 11
+
+# _lzma's decompressor built again (the type checkers take it as that one), with what only this build has.
 @final
-class LZMADecompressor(_LZMADecompressor):  # type: ignore[misc]
+class LZMADecompressor(_Decompressor):  # type: ignore[misc]
     def __init__(
         self,
         format: int = 0,
@@ -20,10 +36,5 @@ class LZMADecompressor(_LZMADecompressor):  # type: ignore[misc]
         memlimit_threading: int | None = None,
         ignore_check: bool = False,
     ) -> None: ...
-
-from ._lzma import *  # type: ignore[assignment]  # noqa: F403,E402  (the same names, the same interface)
-from ._lzma import _decode_filter_properties as _decode_filter_properties
-from ._lzma import _encode_filter_properties as _encode_filter_properties
-
-FILTER_ARM64: Final = 10
-FILTER_RISCV: Final = 11
+    # As decompress(), but the output made before damaged data is returned and the error raised by the next call.
+    def decompress_to_fault(self, data: ReadableBuffer, max_length: int = -1, /) -> bytes: ...

@@ -17,8 +17,9 @@ namespace pylzma {
 
 // uninitialised: made by __new__ alone, or the last set-up failed. ready: coding. finished: the
 // stream was flushed or reached its end. failed: a call lost data or liblzma refused to go on,
-// so the stream cannot continue; only a new __init__ leaves this state.
-enum class Lifecycle : uint8_t { uninitialised, ready, finished, failed };
+// so the stream cannot continue; only a new __init__ leaves this state. faulted: a call handed
+// out what liblzma made before it refused to go on, and the next call raises that refusal.
+enum class Lifecycle : uint8_t { uninitialised, ready, finished, failed, faulted };
 
 // liblzma's stream with the allocator bridge installed; ended once, by the destructor. Ending
 // joins the coder's worker threads, and a worker may be waiting for the interpreter lock inside
@@ -125,6 +126,13 @@ class CallFailure {
     void host() {
         kind_ = Kind::host;
     }
+    // Whether liblzma's refusal is what went wrong; forget() drops the record.
+    bool is_status() const {
+        return kind_ == Kind::status;
+    }
+    void forget() {
+        kind_ = Kind::none;
+    }
     // Sets the recorded exception, if the host has not set one.
     void raise() const;
 
@@ -155,7 +163,7 @@ class LockedCall {
         if (lock_.made() && lock_.acquire()) {
             locked_ = true;
             if (entry == Entry::init || core.state == Lifecycle::ready ||
-                core.state == Lifecycle::finished) {
+                core.state == Lifecycle::finished || core.state == Lifecycle::faulted) {
                 return;
             }
         }

@@ -1,8 +1,9 @@
-// decompress.cpp: LZMADecompressor.decompress(): stage the input, drain the decoder, keep the
-// leftover.
+// decompress.cpp: LZMADecompressor.decompress() (and the wide build's decompress_to_fault()):
+// stage the input, drain the decoder, keep the leftover.
 #include "base/arguments.hpp"
 #include "base/coding_steps.hpp"
 #include "decompressor/decompressor.hpp"
+#include "module/module_name.hpp"
 
 #include <cstring>
 
@@ -196,9 +197,28 @@ void settle_failure(Decompressor *d, const StagedInput &staged, lzma_ret status,
     s.avail_in = 0;
 }
 
-// The work of one call, with the object locked and ready.
-PyObject *decode(Decompressor *d, const BufferView &view, Py_ssize_t max_length,
+// decompress_to_fault() after liblzma refused to go on in a call that made output: that output
+// is handed out, and the refusal waits for the next call; the stream holds no input from now on.
+void keep_fault(Decompressor *d, lzma_ret status, CallFailure &failure) {
+    lzma_stream &s = *d->core.stream;
+    failure.forget();
+    d->fault = status;
+    d->core.state = Lifecycle::faulted;
+    d->needs_input = false;
+    s.next_in = nullptr;
+    s.avail_in = 0;
+}
+
+// The work of one call, with the object locked and ready. `to_fault`: the output made before
+// liblzma refuses to go on is handed out, the refusal raised by the next call.
+PyObject *decode(Decompressor *d, const BufferView &view, Py_ssize_t max_length, bool to_fault,
                  CallFailure &failure) {
+    if (PYLZMA_WIDE_FILTERS && d->core.state == Lifecycle::faulted) {
+        // Raised now, taking none of this call's input.
+        d->core.state = Lifecycle::failed;
+        failure.status(d->fault);
+        return nullptr;
+    }
     if (d->core.state == Lifecycle::finished) {
         failure.message(PyExc_EOFError, "Already at end of stream");
         return nullptr;
@@ -236,16 +256,56 @@ PyObject *decode(Decompressor *d, const BufferView &view, Py_ssize_t max_length,
         drain_decoder(d, out, max_length, status, steps, failure);
         produced = out.produced(s);
     }
-    if (!failure) {
+    const bool kept = PYLZMA_WIDE_FILTERS && to_fault && produced != 0 && failure.is_status();
+    if (!failure || kept) {
         Ref result(out.finish(s));
         if (!result) {
             failure.host();
+        } else if (kept) {
+            keep_fault(d, status, failure);
+            return result.release();
         } else if (keep_leftover(d, staged, failure)) {
             return result.release();
         }
     }
     settle_failure(d, staged, status, produced, steps.interrupted());
     return nullptr;
+}
+
+// The data as a contiguous buffer and max_length as a size (-1 when `limit` is null); false with
+// the exception set.
+bool take_arguments(const char *fname, const char *data_name, PyObject *data, PyObject *limit,
+                    BufferView &view, Py_ssize_t &max_length) {
+    if (!view.acquire(data)) {
+        return false;
+    }
+    if (!view.is_c_contiguous()) {
+        compat::bad_argument(fname, data_name, "contiguous buffer", data);
+        return false;
+    }
+    max_length = -1;
+    if (limit == nullptr) {
+        return true;
+    }
+    if (reject_float(limit)) {
+        return false;
+    }
+    Ref index(PyNumber_Index(limit));
+    if (!index) {
+        return false;
+    }
+    max_length = PyLong_AsSsize_t(index.get());
+    return !(max_length == -1 && PyErr_Occurred());
+}
+
+PyObject *locked_decode(Decompressor *self, const BufferView &view, Py_ssize_t max_length,
+                        bool to_fault) {
+    Ref result;
+    LockedCall call(self->core, decompressor_texts);
+    if (call.proceed()) {
+        result.reset(decode(self, view, max_length, to_fault, call.failure()));
+    }
+    return call.finish(result);
 }
 
 }  // namespace
@@ -264,33 +324,27 @@ PyObject *_lzma_LZMADecompressor_decompress(PyObject *op, PyObject *const *args,
         }
     }
     BufferView view;
-    if (!view.acquire(args[0])) {
-        return nullptr;
-    }
-    if (!view.is_c_contiguous()) {
-        compat::bad_argument("decompress", "argument 'data'", "contiguous buffer", args[0]);
-        return nullptr;
-    }
     Py_ssize_t max_length = -1;
-    if (given > 1 && args[1] != nullptr) {
-        if (reject_float(args[1])) {
-            return nullptr;
-        }
-        Ref index(PyNumber_Index(args[1]));
-        if (!index) {
-            return nullptr;
-        }
-        max_length = PyLong_AsSsize_t(index.get());
-        if (max_length == -1 && PyErr_Occurred()) {
-            return nullptr;
-        }
+    PyObject *limit = given > 1 ? args[1] : nullptr;
+    if (!take_arguments("decompress", "argument 'data'", args[0], limit, view, max_length)) {
+        return nullptr;
     }
-    Ref result;
-    LockedCall call(self->core, decompressor_texts);
-    if (call.proceed()) {
-        result.reset(decode(self, view, max_length, call.failure()));
-    }
-    return call.finish(result);
+    return locked_decode(self, view, max_length, false);
 }
+
+#if PYLZMA_WIDE_FILTERS
+PyObject *decompress_to_fault(PyObject *op, PyObject *const *args, Py_ssize_t nargs) {
+    if (!compat::check_positional("decompress_to_fault", nargs, 1, 2)) {
+        return nullptr;
+    }
+    BufferView view;
+    Py_ssize_t max_length = -1;
+    PyObject *limit = nargs > 1 ? args[1] : nullptr;
+    if (!take_arguments("decompress_to_fault", "argument 1", args[0], limit, view, max_length)) {
+        return nullptr;
+    }
+    return locked_decode(reinterpret_cast<Decompressor *>(op), view, max_length, true);
+}
+#endif
 
 }  // namespace pylzma

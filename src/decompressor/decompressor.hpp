@@ -92,7 +92,8 @@ struct WorkerDecoder {
 
 // The C++ members are made and unmade by the type's RecordMembers list (decompressor_type.cpp);
 // check, eof, needs_input and unused_data are the object's read-only attributes.
-// Lifecycle: finished once the end of the stream is reached.
+// Lifecycle: finished once the end of the stream is reached; faulted while `fault` waits to be
+// raised.
 struct Decompressor {
     PyObject_HEAD
     StreamCore core;  // the stream's next_in is null whenever no unconsumed input is held
@@ -103,6 +104,7 @@ struct Decompressor {
     CarryBuffer carry;
     DeferredDecoder deferred;
     WorkerDecoder workers;
+    lzma_ret fault;  // liblzma's refusal, kept by decompress_to_fault() for the next call
 };
 
 static_assert(sizeof(bool) == sizeof(char), "T_BOOL members read one char");
@@ -127,6 +129,8 @@ Deferred settle_deferred_decoder(Decompressor *d, bool in_carry, Py_ssize_t max_
 
 PyObject *_lzma_LZMADecompressor_decompress(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                             PyObject *kwnames);
+// The wide build's decompress_to_fault(data, max_length=-1, /).
+PyObject *decompress_to_fault(PyObject *self, PyObject *const *args, Py_ssize_t nargs);
 
 // Adds the LZMADecompressor type to the module.
 int decompressor_module_init(PyObject *module);

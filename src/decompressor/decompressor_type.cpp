@@ -176,6 +176,18 @@ PyMethodDef Decompressor_methods[] = {
      "Attempting to decompress data after the end of stream is reached raises an\n"
      "EOFError.  Any data found after the end of the stream is ignored and saved in\n"
      "the unused_data attribute."},
+#if PYLZMA_WIDE_FILTERS
+    {"decompress_to_fault",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompress_to_fault)),
+     METH_FASTCALL,
+     "decompress_to_fault($self, data, max_length=-1, /)\n"
+     "--\n"
+     "\n"
+     "As decompress(), except when the decoder finds damaged data after it has made\n"
+     "output in this call: that output is returned, and the error that decompress()\n"
+     "would have raised is raised by the next call, which takes none of its data.\n"
+     "The stream cannot go on after that, as after any error."},
+#endif
     {nullptr, nullptr, 0, nullptr},
 };
 

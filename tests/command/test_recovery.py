@@ -1,5 +1,7 @@
 """What -dc writes of cut or damaged input, against xz -dc: every byte xz writes before its error, the same message
-and status, with one thread and with several; and --single-stream."""
+and status, with one thread and with several, from files and from pipes; and --single-stream."""
+import random
+
 import pytest
 
 from support.command import Twins
@@ -80,15 +82,43 @@ def test_damaged_data(xz_tool, tmp_path, made, source, threads):
     good = made[source]
     check, _ = _check_and_index(good)
     files = {}
-    # (near a block's end xz's decoder still writes what the flipped bit made of its last bytes: pyxz stops
-    # a few bytes short there, as its README says)
-    for at in (200, len(good) // 3, len(good) // 2 + 7, check * 3 // 4):
+    # (near a block's end xz's decoder still writes what the flipped bit made of its last bytes)
+    for at in (200, len(good) // 3, len(good) // 2 + 7, check * 3 // 4, check - 3):
         bad = bytearray(good)
         bad[at] ^= 0x04
         files["bad%d.xz" % at] = bytes(bad)
     twins = _twins(tmp_path, files)
     for name in files:
         assert_same(twins, xz_tool, ["-dc", threads, name])
+
+
+FLIPS = 4  # random single-bit flips of each file (tools/recovery_flips.py runs many more)
+
+
+def _flipped(good, seed):
+    rng = random.Random(seed)
+    files = {}
+    for _ in range(FLIPS):
+        bad = bytearray(good)
+        at = rng.randrange(len(good))
+        bad[at] ^= 1 << rng.randrange(8)
+        files["flip%d.xz" % at] = bytes(bad)
+    return files
+
+
+@pytest.mark.parametrize("source", ["one", "blocks", "small", "lzma"])
+@pytest.mark.parametrize("threads", ["-T1", "-T2"])
+@pytest.mark.parametrize("piped", [False, True], ids=["file", "pipe"])
+def test_flipped_bits(xz_tool, tmp_path, made, source, threads, piped):
+    """A bit flipped anywhere, read from a file or from standard input: every byte xz writes, its message, its
+    status."""
+    files = _flipped(made[source], seed=sorted(made).index(source))
+    twins = _twins(tmp_path, {} if piped else files)
+    for name, bad in files.items():
+        if piped:
+            assert_same(twins, xz_tool, ["-dc", threads], stdin=bad)
+        else:
+            assert_same(twins, xz_tool, ["-dc", threads, name])
 
 
 @pytest.mark.parametrize("args", [

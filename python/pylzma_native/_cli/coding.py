@@ -3,12 +3,12 @@ from __future__ import annotations
 
 import io
 import os
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 from .. import _streams
-from .._coders import compressor_for, decompressor_for, supported_wide_filters
+from .._coders import compressor_for, supported_wide_filters
 from .._lzma import (CHECK_CRC64, FILTER_ARM, FILTER_ARMTHUMB, FILTER_DELTA, FILTER_IA64, FILTER_LZMA1, FILTER_LZMA2,
-                     FILTER_POWERPC, FILTER_SPARC, FILTER_X86, PRESET_EXTREME, LZMACompressor, LZMADecompressor,
+                     FILTER_POWERPC, FILTER_SPARC, FILTER_X86, PRESET_EXTREME, LZMACompressor,
                      LZMAError,
                      is_check_supported)
 from .formats import CHOICES, HEAD_SIZE, LZMA, RAW, XZ, Format
@@ -19,6 +19,9 @@ from .reporting import describe
 from .xztexts import (ADJUSTED_DICT, CODING_REASONS, CORRUPT, DECOMPRESSION_NEEDS, FILTER_CHAIN, LIMIT_IS,
                       LIMIT_TOO_LOW, LIMITER_DISABLED, MEMORY_REQUIRED, NO_MEMORY, NOT_RECOGNIZED, SINGLE_THREADED,
                       UNEXPECTED_END, UNSUPPORTED_CHECK, USING_THREADS, current)
+
+if TYPE_CHECKING:
+    from .. import _lzma_wide
 
 # Bytes read from an input, or taken from the decoder, at a time: what the command holds besides liblzma's state
 # (small pieces keep the output objects in the allocator's reused memory instead of fresh pages).
@@ -44,7 +47,6 @@ class Meter(io.RawIOBase):
         self._raw = raw
         self.progress = progress
         self._held = bytearray()  # read by head(), still to be handed out
-        self.origin = _position(raw)  # where the input starts in a file that can be read again, else None
         self.found: Optional[Format] = None  # the format the input proved to be
         self.first = b""  # the input's first bytes, as head() read them
 
@@ -78,16 +80,6 @@ class Meter(io.RawIOBase):
         self.progress.wrote(count)
 
 
-def _position(raw: Any) -> Optional[int]:
-    try:
-        if not raw.seekable():
-            return None
-        position: int = raw.tell()
-        return position
-    except (OSError, ValueError):
-        return None
-
-
 # The filters of _lzma's table; the package's wider coders add arm64 and RISC-V where liblzma codes them.
 CODED_FILTERS = {FILTER_LZMA1, FILTER_LZMA2, FILTER_DELTA, FILTER_X86, FILTER_POWERPC, FILTER_IA64, FILTER_ARM,
                  FILTER_ARMTHUMB, FILTER_SPARC}
@@ -103,15 +95,6 @@ def uncoded_filter(ids: Sequence[int]) -> Optional[int]:
 def new_compressor(args: Dict[str, Any]) -> LZMACompressor:
     """The package's compressor for these arguments: the wider one for a chain with arm64 or RISC-V."""
     return compressor_for(args.get("filters"))(**args)
-
-
-def new_decompressor(args: Dict[str, Any]) -> LZMADecompressor:
-    """The package's decompressor for these arguments: the wider one for a raw chain with arm64 or RISC-V, or to
-    leave the integrity checks unverified (_lzma's decoder takes no such argument)."""
-    if args.get("ignore_check"):
-        from .. import _lzma_wide
-        return _lzma_wide.LZMADecompressor(**args)
-    return decompressor_for(args.get("filters"))(**args)
 
 
 def _preset(opts: Options) -> int:
@@ -454,15 +437,9 @@ def _decompress(src: Any, meter: Meter, start: Callable[[], Optional[Callable[[A
     a fault is reported, so that a cut or damaged input leaves out only what xz leaves out. `single`: the first
     stream only, what follows it unread (--single-stream)."""
     output: Optional[_Output] = None
-    decoder = new_decompressor(arguments)
-    stream_arguments = arguments
+    decoder = _salvaging_decoder(arguments)
     kind: Optional[str] = None
     done = (0, 0)  # the progress of the streams before this one
-    taken = 0  # bytes read from `src`
-    stream_start = 0  # where in `src` this stream starts
-    made = 0  # bytes this stream has given
-    first = 0  # the size of the stream's first piece of input
-    settled = 0  # the input of this stream the decoder had taken when it last asked for more
     total = 0  # bytes every stream has given
 
     def progress() -> Tuple[int, int]:
@@ -474,9 +451,7 @@ def _decompress(src: Any, meter: Meter, start: Callable[[], Optional[Callable[[A
     reader = src.read if step == XZ_BUFFER else src.read1
 
     def read() -> bytes:
-        nonlocal taken
         data: bytes = reader(step)
-        taken += len(data)
         return data
 
     meter.progress.coder = progress
@@ -489,104 +464,40 @@ def _decompress(src: Any, meter: Meter, start: Callable[[], Optional[Callable[[A
                 following = _streams.after_stream(kind, decoder.unused_data, read)
                 if following is None:
                     return
-                done, made, stream_start = progress(), 0, taken - len(following)
-                first, settled = len(following), 0
-                stream_arguments = {**arguments, "format": _streams.next_format(kind)}
-                decoder = new_decompressor(stream_arguments)
+                done = progress()
+                decoder = _salvaging_decoder({**arguments, "format": _streams.next_format(kind)})
                 data = following
             elif decoder.needs_input:
-                settled = taken - stream_start
                 data = read()
-                if not first:
-                    first = len(data)
                 if not data:
                     raise LZMAError(_streams.TRUNCATED)
             if kind is None:
                 kind = _streams.kind_of(arguments["format"], data)
-            room = XZ_BUFFER - total % XZ_BUFFER
             try:
-                piece = decoder.decompress(data, room)
+                # xz's output buffer runs on across streams: each step fills what is left of it.
+                piece = decoder.decompress_to_fault(data, XZ_BUFFER - total % XZ_BUFFER)
             except LZMAError:
-                # xz has its output open before it decodes: what the failing step made goes there too
+                # xz has its output open before it decodes; the step before gave what the failing one made
                 if output is None:
                     output = _Output(meter, start())
-                output.flush()
-                if meter.origin is not None:
-                    _replay(meter, meter.origin + stream_start, stream_arguments, (first, settled, made, total),
-                            output)
                 raise
             data = b""
             if output is None:
                 output = _Output(meter, start())
-            made += len(piece)
             total += len(piece)
             output.put(piece)
-        if output is not None:
-            output.flush()
     finally:
         meter.progress.coder = None
         if output is not None:
             output.flush()
 
 
-def _replay(meter: Meter, offset: int, arguments: Dict[str, Any], where: Tuple[int, int, int, int],
-            output: _Output) -> None:
-    """After the decoder refused the stream at `offset` of a file, decodes it again to give what the failing step
-    made and dropped: in the same steps up to the last piece of input, then a byte of input a call, so that what
-    comes before the fault comes out before the refusal. `where`: the size of the stream's first piece of input,
-    the input the decoder had taken when it last asked for more, the output written, the output of every stream. Gives up
-    quietly if the file reads differently now."""
-    first, settled, made, total = where
-    fd = meter._raw.fileno()
-    if arguments.get("threads", 1) != 1:
-        # The threaded decoder takes its input 32 MiB at a time, and a byte a call would keep it waiting: one
-        # thread finds the last piece of xz's size before the fault, and decodes it a byte a call.
-        arguments = {**arguments, "threads": 1}
-        first, settled = XZ_BUFFER, _last_piece(fd, offset, arguments)
-    decoder = new_decompressor(arguments)
-    position = again = 0
-    before = total - made  # the output of the earlier streams, for the steps' sizes
-    data = b""
-    try:
-        while not decoder.eof and again <= made + XZ_BUFFER:
-            if decoder.needs_input:
-                if position < settled:
-                    size = first if position == 0 else _read_size(arguments)
-                else:
-                    size = 1
-                data = os.pread(fd, size, offset + position)
-                if not data:
-                    return
-                position += len(data)
-            piece = decoder.decompress(data, XZ_BUFFER - (before + again) % XZ_BUFFER)
-            data = b""
-            if again + len(piece) > made:
-                output.put(piece[max(made - again, 0):])
-            again += len(piece)
-    except (LZMAError, OSError):
-        return
-    finally:
-        output.flush()
+def _salvaging_decoder(arguments: Dict[str, Any]) -> _lzma_wide.LZMADecompressor:
+    """A decoder for these arguments whose decompress_to_fault() hands out what a step made before the decoder
+    refused the data, as xz writes what liblzma made before its error."""
+    from .._lzma_wide import LZMADecompressor as Decoder
 
-
-def _last_piece(fd: int, offset: int, arguments: Dict[str, Any]) -> int:
-    """Where the last piece of input of xz's size starts before the decoder refuses the stream at `offset`."""
-    decoder = new_decompressor(arguments)
-    position = settled = 0
-    data = b""
-    try:
-        while not decoder.eof:
-            if decoder.needs_input:
-                settled = position
-                data = os.pread(fd, XZ_BUFFER, offset + position)
-                if not data:
-                    break
-                position += len(data)
-            decoder.decompress(data, XZ_BUFFER)
-            data = b""
-    except (LZMAError, OSError):
-        pass
-    return settled
+    return Decoder(**arguments)
 
 
 def _copy(src: Any, write: Optional[Callable[[Any], Any]], meter: Meter) -> None:
