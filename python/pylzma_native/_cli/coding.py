@@ -9,8 +9,7 @@ from .. import _streams
 from .._coders import compressor_for, supported_wide_filters
 from .._lzma import (CHECK_CRC64, FILTER_ARM, FILTER_ARMTHUMB, FILTER_DELTA, FILTER_IA64, FILTER_LZMA1, FILTER_LZMA2,
                      FILTER_POWERPC, FILTER_SPARC, FILTER_X86, PRESET_EXTREME, LZMACompressor,
-                     LZMAError,
-                     is_check_supported)
+                     LZMAError, is_check_supported)
 from .formats import CHOICES, HEAD_SIZE, LZMA, RAW, XZ, Format
 from .._physmem import physical_memory
 from .options import BCJ_OPTIONS, CHECKS, COMPRESS, DECOMPRESS, FilterChain, Options, UsageError
