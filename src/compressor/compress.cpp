@@ -109,4 +109,45 @@ PyObject *_lzma_LZMACompressor_flush(PyObject *op, PyObject *) {
     return call.finish(result);
 }
 
+#if PYLZMA_WIDE_FILTERS
+namespace {
+
+// Codes the input given so far to its end in the output with `action` (a block end or a sync
+// flush), on an encoder that can: `able` tells, `refusal` says why not. The stream goes on.
+PyObject *flush_point(PyObject *op, lzma_action action, bool Compressor::*able,
+                      const char *refusal) {
+    auto *self = reinterpret_cast<Compressor *>(op);
+    Ref result;
+    LockedCall call(self->core, compressor_texts);
+    if (call.proceed()) {
+        if (self->core.state == Lifecycle::finished) {
+            call.failure().message(PyExc_ValueError, "Compressor has been flushed");
+        } else if (!(self->*able)) {
+            // Refused before liblzma sees it: an action the coder lacks would end the stream.
+            call.failure().message(PyExc_ValueError, refusal);
+        } else {
+            // The threaded encoder's barrier lets its workers go on with the blocks before it.
+            if (action == LZMA_FULL_FLUSH && self->core.threaded) {
+                action = LZMA_FULL_BARRIER;
+            }
+            result.reset(run_encoder(self->core, nullptr, 0, action, call.failure()));
+        }
+    }
+    return call.finish(result);
+}
+
+}  // namespace
+
+PyObject *_lzma_LZMACompressor_end_block(PyObject *op, PyObject *) {
+    return flush_point(op, LZMA_FULL_FLUSH, &Compressor::ends_blocks,
+                       "end_block() needs a FORMAT_XZ compressor");
+}
+
+PyObject *_lzma_LZMACompressor_sync_flush(PyObject *op, PyObject *) {
+    return flush_point(op, LZMA_SYNC_FLUSH, &Compressor::sync_flushes,
+                       "sync_flush() needs a single-threaded FORMAT_XZ or FORMAT_RAW compressor "
+                       "whose filters are LZMA2 and delta only");
+}
+#endif
+
 }  // namespace pylzma
