@@ -43,8 +43,8 @@ from ._lzma import _FilterChain
 FILTER_ARM64: Final = 10
 FILTER_RISCV: Final = 11
 
-# _lzma's compressor with two more methods, which end the current .xz block and sync-flush (the output so far then
-# decodes to all the input so far); each returns the compressed data it made.
+# _lzma's compressor with three more methods: end the current .xz block, sync-flush (the output so far then decodes
+# to all the input so far), each returning the compressed data it made; and change the chain at a block start.
 @final
 class LZMACompressor:
     def __init__(
@@ -62,6 +62,7 @@ class LZMACompressor:
     def flush(self, /) -> bytes: ...
     def end_block(self, /) -> bytes: ...
     def sync_flush(self, /) -> bytes: ...
+    def change_filters(self, filters: _FilterChain, /) -> None: ...
     @property
     def progress(self) -> tuple[int, int]: ...
     @property

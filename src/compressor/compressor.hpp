@@ -17,6 +17,8 @@ struct Compressor {
     // stream) and sync-flush (one thread, a chain of LZMA2 and delta filters only).
     bool ends_blocks;
     bool sync_flushes;
+    bool at_block_start;  // nothing given since the set-up or the last end_block(): the chain may
+                          // change
 #endif
 };
 
@@ -28,6 +30,7 @@ PyObject *_lzma_LZMACompressor_flush(PyObject *self, PyObject *unused);
 #if PYLZMA_WIDE_FILTERS
 PyObject *_lzma_LZMACompressor_end_block(PyObject *self, PyObject *unused);
 PyObject *_lzma_LZMACompressor_sync_flush(PyObject *self, PyObject *unused);
+PyObject *_lzma_LZMACompressor_change_filters(PyObject *self, PyObject *filters);
 #endif
 
 // Adds the LZMACompressor type to the module.

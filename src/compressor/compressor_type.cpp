@@ -162,6 +162,7 @@ int Compressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
 #if PYLZMA_WIDE_FILTERS
                 self->ends_blocks = a.format == FORMAT_XZ;
                 self->sync_flushes = sync_flushable(a);
+                self->at_block_start = true;
 #endif
             } else {
                 call.failure().status(status);
@@ -212,6 +213,14 @@ PyMethodDef Compressor_methods[] = {
      "\n"
      "Needs the single-threaded encoder, FORMAT_XZ or FORMAT_RAW, and filters\n"
      "that are LZMA2 and delta only."},
+    {"change_filters", _lzma_LZMACompressor_change_filters, METH_O,
+     "change_filters($self, filters, /)\n"
+     "--\n"
+     "\n"
+     "Code the next blocks with the filter chain `filters` (a sequence of filter\n"
+     "specifiers, as for __init__()). Needs a FORMAT_XZ compressor at a block\n"
+     "start: before any data, or right after end_block(). A chain that liblzma\n"
+     "refuses raises LZMAError and ends the stream."},
 #endif
     {nullptr, nullptr, 0, nullptr},
 };

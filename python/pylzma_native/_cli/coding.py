@@ -140,8 +140,10 @@ def compressor_arguments(opts: Options) -> Dict[str, Any]:
     written = CHOICES[opts.format].writes
     if written is RAW:
         return {"format": RAW.coder, "filters": _raw_chain(opts)}
-    # A custom chain (--filters) takes the preset's place.
+    # A custom chain (--filters) takes the preset's place; --block-list's first block may name one of its own.
     chain: Dict[str, Any] = {"filters": opts.filters} if opts.filters else {"preset": _preset(opts)}
+    if written is XZ and opts.block_list is not None and opts.block_list[0][0]:
+        chain = {"filters": opts.block_chains[opts.block_list[0][0]]}
     if written is LZMA:
         return {"format": LZMA.coder, **chain}
     check = CHECK_CRC64 if opts.check is None else CHECKS[opts.check]
@@ -157,9 +159,9 @@ def compressor_arguments(opts: Options) -> Dict[str, Any]:
 def _listed_block_size(opts: Options) -> int:
     """The threaded encoder's block size for --block-list on the 5.6 line: liblzma's default for the chain (three
     times the LZMA2 dictionary, at least 1 MiB), or the largest size listed where that is smaller (0: the
-    default)."""
+    default). A last "0" counts as the largest size of all: the encoder's blocks stay as they are."""
     assert opts.block_list is not None
-    largest = max((size for _, size in opts.block_list if size != UINT64_MAX), default=0)
+    largest = max(size for _, size in opts.block_list)
     chains = [full_chain(opts) if number == 0 else opts.block_chains[number]
               for number in sorted(opts.block_list_chains)]
     default = max((max(3 * entry["dict_size"], MIB) for chain in chains for entry in chain
@@ -426,6 +428,7 @@ class _Blocks:
     than --block-size split on one thread. `remaining`: the input before the next block end (UINT64_MAX: none)."""
 
     def __init__(self, opts: Options, threaded: bool) -> None:
+        self._opts = opts
         self._size = 0 if threaded else opts.block_size
         self._list = opts.block_list
         self._position = 0
@@ -438,8 +441,8 @@ class _Blocks:
             else:
                 self.remaining = first
 
-    def ended(self) -> None:
-        """The next block's size, once one has ended."""
+    def ended(self) -> Optional[FilterChain]:
+        """The next block's size, once one has ended; the chain to change to when it has another one."""
         if self._list is None:
             self.remaining = self._size
         elif self._split:
@@ -447,12 +450,18 @@ class _Blocks:
             self._split -= self.remaining
         else:
             # past the end of the list its last block is repeated
+            changed: Optional[FilterChain] = None
             if self._position + 1 < len(self._list):
                 self._position += 1
+                number = self._list[self._position][0]
+                if number != self._list[self._position - 1][0]:
+                    changed = full_chain(self._opts) if number == 0 else self._opts.block_chains[number]
             self.remaining = self._list[self._position][1]
             if self._size and self.remaining > self._size:
                 self._split = self.remaining - self._size
                 self.remaining = self._size
+            return changed
+        return None
 
 
 class _Waiter:
@@ -524,7 +533,9 @@ def compress(meter: Meter, write: Callable[[Any], Any], opts: Options,
                 if not blocks.remaining:
                     assert points is not None
                     _put(points.end_block(), write, meter)
-                    blocks.ended()
+                    changed = blocks.ended()
+                    if changed is not None:
+                        points.change_filters(changed)
         _put(encoder.flush(), write, meter)
     finally:
         meter.progress.coder = None
