@@ -27,12 +27,6 @@ def twins(made, tmp_path):
     return twin_folders(tmp_path, {"data": DATA, "small": SMALL, **made})
 
 
-def assert_alike(pair):
-    theirs, ours = pair
-    assert ours[:3] == theirs[:3]
-    assert ours[3] == theirs[3]
-
-
 # Block ends where xz makes them: byte-identical outputs and the same folders.
 CODED = [
     ["--block-list=64KiB,100KiB", "-c", "data"], ["-T1", "--block-list=64KiB,100KiB", "-k", "data"],
@@ -72,7 +66,8 @@ REFUSED = [
 
 @pytest.mark.parametrize("args", CODED + REFUSED, ids=" ".join)
 def test_same_as_xz(xz_tool, twins, args):
-    assert_alike(twins().run(xz_tool, args))
+    theirs, ours = twins().run(xz_tool, args)  # status, output, messages, folder
+    assert ours == theirs
 
 
 @pytest.mark.parametrize("args", [["-T1", "--block-list=64KiB,100KiB"], ["-T2", "--block-list=10KiB,0"],

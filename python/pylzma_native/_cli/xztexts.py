@@ -310,6 +310,13 @@ Mandatory arguments to long options are mandatory for short options too.
                       start a new .xz block after every SIZE bytes of input
                       (KiB, MiB and GiB suffixes as in xz); blocks of a
                       multi-threaded stream can be decompressed in parallel
+      --block-list=SIZES
+                      start a new .xz block after the given comma-separated
+                      intervals of uncompressed data
+      --flush-timeout=TIMEOUT
+                      when compressing, if more than TIMEOUT milliseconds has
+                      passed since the previous flush and reading more input
+                      would block, all pending data is flushed out
   -M, --memlimit=LIMIT
                       set the memory usage limit for compression and
                       decompression (a size, a percentage of RAM such as 50%,
@@ -351,8 +358,8 @@ _HELP_FILTERS = """\
                       set the filter chain using the liblzma filter string
                       syntax; use --filters-help for more information
       --filters1=FILTERS ... --filters9=FILTERS
-                      further chains, for xz's --block-list (not in pyxz):
-                      checked as xz checks them, not used
+                      set additional filter chains for the blocks of
+                      --block-list that name them (N:SIZE)
       --filters-help  display more information about the liblzma filter string
                       syntax and exit
 """
