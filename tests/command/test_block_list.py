@@ -49,7 +49,8 @@ CODED = [
     # --flush-timeout on a file, which never keeps a read waiting: no flushes; one thread, as xz says
     ["-T1", "--flush-timeout=10", "-c", "data"], ["-T2", "--flush-timeout=10", "-c", "data"],
     ["--flush-timeout=0", "-T2", "-c", "small"], ["-F", "raw", "--flush-timeout=5", "--delta", "--lzma2", "-c", "small"],
-    ["-q", "-T2", "--flush-timeout=5", "-c", "small"],
+    ["-q", "-T2", "--flush-timeout=5", "-c", "small"], ["-vv", "-T2", "--flush-timeout=5", "-c", "small"],
+    ["-vv", "-T1", "--block-list=64KiB,100KiB", "-c", "data"],
 ]
 # What xz refuses, and what it says.
 REFUSED = [
@@ -59,6 +60,7 @@ REFUSED = [
     ["--block", "small"], ["--block-list", "-k"], ["--flush-timeout=abc", "small"], ["--flush-timeout=-1", "small"],
     ["--flush-timeout=18446744073709551616", "small"], ["--flush-timeout=5", "-F", "lzma", "small"],
     ["--flush-timeout=5", "--x86", "--lzma2", "small"], ["-T2", "--flush-timeout=5", "--arm", "--lzma2", "small"],
+    ["-vv", "--flush-timeout=5", "-F", "lzma", "small"],
     ["--filters1=x86--lzma2", "--block-list=1:64KiB", "--flush-timeout=5", "small"],
     ["--filters1=lzma2", "--block-list=1:64KiB,2:1", "small"],
 ]

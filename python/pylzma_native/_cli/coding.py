@@ -261,13 +261,17 @@ def settle_memory(opts: Options, say: Callable[[str], None]) -> None:
     `opts.filters`. Raises Settled when nothing fits. Decompression does this for raw input only."""
     compressing = opts.mode == COMPRESS
     if compressing:
-        _settle_points(opts, say)
+        _check_listed_chains(opts)
     if not compressing and opts.format != "raw":
         return
     chain = full_chain(opts)
     usage = _memusage(chain, compressing)
     if usage == UINT64_MAX:
         raise Settled([current().unusable_chain(opts.format, True)])
+    if opts.verbose >= 2:
+        say(FILTER_CHAIN % chain_text(chain))
+    if compressing:
+        _settle_flushing(opts, say)
     limit = opts.memlimit_compress if compressing else opts.memlimit
     threaded = compressing and CHOICES[opts.format].writes is XZ and opts.threads != 1
     if threaded:
@@ -276,7 +280,6 @@ def settle_memory(opts: Options, say: Callable[[str], None]) -> None:
         usage = _mt_memusage(chain, asked, opts.block_size)
         single = _mt_memusage(chain, 1, opts.block_size)
     if opts.verbose >= 2:
-        say(FILTER_CHAIN % chain_text(chain))
         if threaded:
             say(USING_THREADS % asked)
         say(_required(usage, limit))
@@ -312,16 +315,22 @@ def settle_memory(opts: Options, say: Callable[[str], None]) -> None:
     opts.filters = chain
 
 
-def _settle_points(opts: Options, say: Callable[[str], None]) -> None:
-    """xz's checks of --block-list's chains and of --flush-timeout before the first file: a chain listed must have
-    been given; sync flushes need a chain of LZMA2 and delta filters and one thread (said, and set)."""
-    used = sorted(opts.block_list_chains) if opts.block_list is not None else [0]
-    for number in used:
+def _used_chains(opts: Options) -> List[int]:
+    return sorted(opts.block_list_chains) if opts.block_list is not None else [0]
+
+
+def _check_listed_chains(opts: Options) -> None:
+    """Every chain that --block-list names must have been given, as xz checks first."""
+    for number in _used_chains(opts):
         if number and number not in opts.block_chains:
             raise Settled([BLOCK_LIST_CHAIN_MISSING % (number, number)])
+
+
+def _settle_flushing(opts: Options, say: Callable[[str], None]) -> None:
+    """--flush-timeout's sync flushes need chains of LZMA2 and delta filters, and one thread (said, and set)."""
     if not opts.flush_timeout:
         return
-    for number in used:
+    for number in _used_chains(opts):
         chain = full_chain(opts) if number == 0 else opts.block_chains[number]
         if any(entry["id"] not in (FILTER_LZMA2, FILTER_DELTA) for entry in chain):
             raise Settled([current().flush_timeout_refusal(number)])
