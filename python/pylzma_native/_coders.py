@@ -1,7 +1,7 @@
 """The coder classes for a filter chain: _lzma's, unless the chain names a BCJ filter only _lzma_wide's table has."""
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Dict, Final, FrozenSet, Mapping, Optional, Sequence, Type
+from typing import TYPE_CHECKING, Any, Dict, Final, FrozenSet, Mapping, Optional, Sequence, Type, cast
 
 from . import _liblzma_version
 from ._lzma import LZMACompressor, LZMADecompressor
@@ -53,7 +53,8 @@ def compressor_for(filters: Optional[Sequence[Mapping[str, Any]]]) -> Type[LZMAC
     if not names_wide_filter(filters):
         return LZMACompressor
     from . import _lzma_wide
-    return _lzma_wide.LZMACompressor
+    # Its stub declares the class itself (it has two more methods): it gives everything _lzma's does.
+    return cast("Type[LZMACompressor]", _lzma_wide.LZMACompressor)
 
 
 def decompressor_for(filters: Optional[Sequence[Mapping[str, Any]]]) -> Type[LZMADecompressor]:

@@ -1,6 +1,7 @@
 // compress.cpp: LZMACompressor.compress() and flush(), and the encoder loop they share.
 #include "base/coding_steps.hpp"
 #include "compressor/compressor.hpp"
+#include "filters/filters.hpp"
 
 namespace pylzma {
 
@@ -85,6 +86,11 @@ PyObject *_lzma_LZMACompressor_compress(PyObject *op, PyObject *data) {
         } else {
             result.reset(run_encoder(self->core, static_cast<const uint8_t *>(view.data()),
                                      static_cast<size_t>(view.size()), LZMA_RUN, call.failure()));
+#if PYLZMA_WIDE_FILTERS
+            if (view.size() > 0) {
+                self->at_block_start = false;
+            }
+#endif
         }
     }
     return call.finish(result);
@@ -108,5 +114,86 @@ PyObject *_lzma_LZMACompressor_flush(PyObject *op, PyObject *) {
     }
     return call.finish(result);
 }
+
+#if PYLZMA_WIDE_FILTERS
+namespace {
+
+// Codes the input given so far to its end in the output with `action` (a block end or a sync
+// flush), on an encoder that can: `able` tells, `refusal` says why not. The stream goes on.
+PyObject *flush_point(PyObject *op, lzma_action action, bool Compressor::*able,
+                      const char *refusal) {
+    auto *self = reinterpret_cast<Compressor *>(op);
+    Ref result;
+    LockedCall call(self->core, compressor_texts);
+    if (call.proceed()) {
+        if (self->core.state == Lifecycle::finished) {
+            call.failure().message(PyExc_ValueError, "Compressor has been flushed");
+        } else if (!(self->*able)) {
+            // Refused before liblzma sees it: an action the coder lacks would end the stream.
+            call.failure().message(PyExc_ValueError, refusal);
+        } else {
+            // The threaded encoder's barrier lets its workers go on with the blocks before it.
+            if (action == LZMA_FULL_FLUSH && self->core.threaded) {
+                action = LZMA_FULL_BARRIER;
+            }
+            result.reset(run_encoder(self->core, nullptr, 0, action, call.failure()));
+            if (result) {
+                self->at_block_start = action != LZMA_SYNC_FLUSH || self->at_block_start;
+            }
+        }
+    }
+    return call.finish(result);
+}
+
+}  // namespace
+
+PyObject *_lzma_LZMACompressor_end_block(PyObject *op, PyObject *) {
+    return flush_point(op, LZMA_FULL_FLUSH, &Compressor::ends_blocks,
+                       "end_block() needs a FORMAT_XZ compressor");
+}
+
+PyObject *_lzma_LZMACompressor_sync_flush(PyObject *op, PyObject *) {
+    return flush_point(op, LZMA_SYNC_FLUSH, &Compressor::sync_flushes,
+                       "sync_flush() needs a single-threaded FORMAT_XZ or FORMAT_RAW compressor "
+                       "whose filters are LZMA2 and delta only");
+}
+
+PyObject *_lzma_LZMACompressor_change_filters(PyObject *op, PyObject *filters) {
+    auto *self = reinterpret_cast<Compressor *>(op);
+    FilterChain chain;  // made before the lock: a mapping's __getitem__ may run Python code
+    if (!chain.parse(filters)) {
+        return nullptr;
+    }
+    Ref result;
+    LockedCall call(self->core, compressor_texts);
+    if (call.proceed()) {
+        StreamCore &core = self->core;
+        if (core.state == Lifecycle::finished) {
+            call.failure().message(PyExc_ValueError, "Compressor has been flushed");
+        } else if (!self->ends_blocks) {
+            call.failure().message(PyExc_ValueError,
+                                   "change_filters() needs a FORMAT_XZ compressor");
+        } else if (!self->at_block_start) {
+            call.failure().message(PyExc_ValueError,
+                                   "change_filters() needs a block start: call end_block() first");
+        } else {
+            lzma_ret status;
+            {
+                GilRelease nogil;
+                status = lzma_filters_update(core.stream.get(), chain.get());  // copies the chain
+            }
+            if (status == LZMA_OK) {
+                Py_INCREF(Py_None);
+                result.reset(Py_None);
+            } else {
+                // What a refused chain leaves of the encoder is not said: it codes no further.
+                call.failure().status(status);
+                core.state = Lifecycle::failed;
+            }
+        }
+    }
+    return call.finish(result);
+}
+#endif
 
 }  // namespace pylzma

@@ -103,6 +103,25 @@ bool prepare_encoder(EncoderArgs &a, EncoderSetup &setup) {
     return true;
 }
 
+#if PYLZMA_WIDE_FILTERS
+// Whether liblzma's encoder for these arguments takes LZMA_SYNC_FLUSH: the threaded encoder and
+// LZMA1 do not, nor do the BCJ filters.
+bool sync_flushable(const EncoderArgs &a) {
+    if (a.plan.multithreaded() || !(a.format == FORMAT_XZ || a.format == FORMAT_RAW)) {
+        return false;
+    }
+    if (a.plan.filters == nullptr) {
+        return true;  // the preset's LZMA2
+    }
+    for (const lzma_filter *f = a.plan.filters; f->id != LZMA_VLI_UNKNOWN; ++f) {
+        if (f->id != LZMA_FILTER_LZMA2 && f->id != LZMA_FILTER_DELTA) {
+            return false;
+        }
+    }
+    return true;
+}
+#endif
+
 int Compressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
     auto *self = reinterpret_cast<Compressor *>(op);
     EncoderArgs a;
@@ -122,6 +141,9 @@ int Compressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
         core.threaded = a.plan.multithreaded();
         core.progress.store({});
         self->threads = 0;
+#if PYLZMA_WIDE_FILTERS
+        self->ends_blocks = self->sync_flushes = false;
+#endif
         if (prepared) {
             if (a.plan.multithreaded()) {
                 // liblzma (5.4.1 at least) hangs in the next lzma_code when its threaded encoder
@@ -137,6 +159,11 @@ int Compressor_init(PyObject *op, PyObject *args, PyObject *kwargs) {
             if (lzma_status_succeeded(status)) {
                 core.state = Lifecycle::ready;
                 self->threads = a.plan.workers;
+#if PYLZMA_WIDE_FILTERS
+                self->ends_blocks = a.format == FORMAT_XZ;
+                self->sync_flushes = sync_flushable(a);
+                self->at_block_start = true;
+#endif
             } else {
                 call.failure().status(status);
             }
@@ -166,6 +193,35 @@ PyMethodDef Compressor_methods[] = {
      "Returns the compressed data left in internal buffers.\n"
      "\n"
      "The compressor object may not be used after this method is called."},
+#if PYLZMA_WIDE_FILTERS
+    {"end_block", _lzma_LZMACompressor_end_block, METH_NOARGS,
+     "end_block($self, /)\n"
+     "--\n"
+     "\n"
+     "End the current .xz block: the data given so far is coded into it and the\n"
+     "next data starts a new block. Returns the compressed data made (a threaded\n"
+     "encoder may return the block's end in a later call).\n"
+     "\n"
+     "No empty block is made when no data came since the last block ended.\n"
+     "Needs FORMAT_XZ."},
+    {"sync_flush", _lzma_LZMACompressor_sync_flush, METH_NOARGS,
+     "sync_flush($self, /)\n"
+     "--\n"
+     "\n"
+     "Make all the data given so far decodable from the output returned so far,\n"
+     "without ending the block or the stream. Returns the compressed data made.\n"
+     "\n"
+     "Needs the single-threaded encoder, FORMAT_XZ or FORMAT_RAW, and filters\n"
+     "that are LZMA2 and delta only."},
+    {"change_filters", _lzma_LZMACompressor_change_filters, METH_O,
+     "change_filters($self, filters, /)\n"
+     "--\n"
+     "\n"
+     "Code the next blocks with the filter chain `filters` (a sequence of filter\n"
+     "specifiers, as for __init__()). Needs a FORMAT_XZ compressor at a block\n"
+     "start: before any data, or right after end_block(). A chain that liblzma\n"
+     "refuses raises LZMAError and ends the stream."},
+#endif
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -193,16 +193,16 @@ def test_the_other_tool_reads_ours(xz_tool, tmp_path):
         assert run([PYXZ, *fmt, "-dc"], tmp_path, theirs[1])[1] == DATA
 
 
-def test_single_thread_blocks_carry_sizes(xz, tmp_path):
-    """With -T1, --block-size still starts a block every SIZE bytes; unlike xz's own single-thread blocks, each
-    header carries the block's sizes (the multi-threaded encoder on one thread), so decoders can split the work."""
+def test_single_thread_blocks_as_xz(xz, tmp_path):
+    """With -T1, --block-size starts a block every SIZE bytes as xz's single-thread encoder does: the same bytes,
+    with no sizes in the block headers."""
     (tmp_path / "data").write_bytes(DATA)
     status, blob, err = run([PYXZ, "-T1", "--block-size=64KiB", "-c", "data"], tmp_path)
     assert status == 0, err
     info = xz.describe(blob)
     assert info["blocks"] == -(-len(DATA) // 65536)
-    assert all(flags == "cu" for flags in info["block_flags"])
-    assert run([PYXZ, "-dc"], tmp_path, blob)[1] == DATA
+    assert all(flags == "--" for flags in info["block_flags"])
+    assert blob == xz.ok(["-T1", "--block-size=64KiB", "-c", tmp_path / "data"])
 
 
 @pytest.mark.skipif(not buildpaths.XZ_TEST_FILES.is_dir(), reason="no XZ Utils test files")

@@ -3,10 +3,13 @@ from __future__ import annotations
 
 import io
 import os
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple
+import select
+import stat
+import time
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 from .. import _streams
-from .._coders import compressor_for, supported_wide_filters
+from .._coders import compressor_for, names_wide_filter, supported_wide_filters
 from .._lzma import (CHECK_CRC64, FILTER_ARM, FILTER_ARMTHUMB, FILTER_DELTA, FILTER_IA64, FILTER_LZMA1, FILTER_LZMA2,
                      FILTER_POWERPC, FILTER_SPARC, FILTER_X86, PRESET_EXTREME, LZMACompressor,
                      LZMAError, is_check_supported)
@@ -15,12 +18,14 @@ from .._physmem import physical_memory
 from .options import BCJ_OPTIONS, CHECKS, COMPRESS, DECOMPRESS, FilterChain, Options, UsageError
 from .progress import Progress
 from .reporting import describe
+from .xztexts import BLOCK_LIST_CHAIN_MISSING, FLUSH_SINGLE_THREADED
 from .xztexts import (ADJUSTED_DICT, CODING_REASONS, CORRUPT, DECOMPRESSION_NEEDS, FILTER_CHAIN, LIMIT_IS,
                       LIMIT_TOO_LOW, LIMITER_DISABLED, MEMORY_REQUIRED, NO_MEMORY, NOT_RECOGNIZED, SINGLE_THREADED,
                       UNEXPECTED_END, UNSUPPORTED_CHECK, USING_THREADS, current)
 
 if TYPE_CHECKING:
     from .. import _lzma_wide
+    from .._lzma_wide import LZMACompressor as PointCompressor
 
 # Bytes read from an input, or taken from the decoder, at a time: what the command holds besides liblzma's state
 # (small pieces keep the output objects in the allocator's reused memory instead of fresh pages).
@@ -96,6 +101,15 @@ def new_compressor(args: Dict[str, Any]) -> LZMACompressor:
     return compressor_for(args.get("filters"))(**args)
 
 
+def point_compressor(args: Dict[str, Any]) -> PointCompressor:
+    """_lzma_wide's compressor for these arguments, for the command that ends blocks or sync-flushes itself: only
+    it has end_block() and sync_flush()."""
+    from .. import _lzma_wide
+
+    names_wide_filter(args.get("filters"))  # refuses a filter this liblzma lacks, as compressor_for does
+    return _lzma_wide.LZMACompressor(**args)
+
+
 def _preset(opts: Options) -> int:
     return opts.preset | (PRESET_EXTREME if opts.extreme else 0)
 
@@ -110,13 +124,33 @@ def compressor_arguments(opts: Options) -> Dict[str, Any]:
     written = CHOICES[opts.format].writes
     if written is RAW:
         return {"format": RAW.coder, "filters": _raw_chain(opts)}
-    # A custom chain (--filters) takes the preset's place.
+    # A custom chain (--filters) takes the preset's place; --block-list's first block may name one of its own.
     chain: Dict[str, Any] = {"filters": opts.filters} if opts.filters else {"preset": _preset(opts)}
+    if written is XZ and opts.block_list is not None and opts.block_list[0][0]:
+        chain = {"filters": opts.block_chains[opts.block_list[0][0]]}
     if written is LZMA:
         return {"format": LZMA.coder, **chain}
     check = CHECK_CRC64 if opts.check is None else CHECKS[opts.check]
-    return {"format": XZ.coder, "check": check, **chain, "threads": opts.threads, "block_size": opts.block_size,
+    # On one thread xz ends the blocks of --block-size itself, with no sizes in their headers: so does compress().
+    block_size = opts.block_size if opts.threads != 1 else 0
+    if opts.threads != 1 and not block_size and opts.block_list is not None and current().filter_strings:
+        # The 5.6 line sizes the threaded encoder's blocks no larger than the largest one listed.
+        block_size = _listed_block_size(opts)
+    return {"format": XZ.coder, "check": check, **chain, "threads": opts.threads, "block_size": block_size,
             "memlimit_threading": opts.memlimit_compress or None}
+
+
+def _listed_block_size(opts: Options) -> int:
+    """The threaded encoder's block size for --block-list on the 5.6 line: liblzma's default for the chain (three
+    times the LZMA2 dictionary, at least 1 MiB), or the largest size listed where that is smaller (0: the
+    default). A last "0" counts as the largest size of all: the encoder's blocks stay as they are."""
+    assert opts.block_list is not None
+    largest = max(size for _, size in opts.block_list)
+    chains = [full_chain(opts) if number == 0 else opts.block_chains[number]
+              for number in sorted(opts.block_list_chains)]
+    default = max((max(3 * entry["dict_size"], MIB) for chain in chains for entry in chain
+                   if entry["id"] == FILTER_LZMA2), default=MIB)
+    return largest if 0 < largest < default else 0
 
 
 # ------------------------------------------------------------------------------------------ memory usage
@@ -210,12 +244,18 @@ def settle_memory(opts: Options, say: Callable[[str], None]) -> None:
     (in whole MiB, down to 1 MiB), with a note each; unless --no-adjust or raw. The chain that fits is left in
     `opts.filters`. Raises Settled when nothing fits. Decompression does this for raw input only."""
     compressing = opts.mode == COMPRESS
+    if compressing:
+        _check_listed_chains(opts)
     if not compressing and opts.format != "raw":
         return
     chain = full_chain(opts)
     usage = _memusage(chain, compressing)
     if usage == UINT64_MAX:
         raise Settled([current().unusable_chain(opts.format, True)])
+    if opts.verbose >= 2:
+        say(FILTER_CHAIN % chain_text(chain))
+    if compressing:
+        _settle_flushing(opts, say)
     limit = opts.memlimit_compress if compressing else opts.memlimit
     threaded = compressing and CHOICES[opts.format].writes is XZ and opts.threads != 1
     if threaded:
@@ -224,7 +264,6 @@ def settle_memory(opts: Options, say: Callable[[str], None]) -> None:
         usage = _mt_memusage(chain, asked, opts.block_size)
         single = _mt_memusage(chain, 1, opts.block_size)
     if opts.verbose >= 2:
-        say(FILTER_CHAIN % chain_text(chain))
         if threaded:
             say(USING_THREADS % asked)
         say(_required(usage, limit))
@@ -258,6 +297,30 @@ def settle_memory(opts: Options, say: Callable[[str], None]) -> None:
     say(ADJUSTED_DICT % ("1" if last["id"] == FILTER_LZMA1 else "2", original >> 20, last["dict_size"] >> 20,
                          _mib(limit)))
     opts.filters = chain
+
+
+def _used_chains(opts: Options) -> List[int]:
+    return sorted(opts.block_list_chains) if opts.block_list is not None else [0]
+
+
+def _check_listed_chains(opts: Options) -> None:
+    """Every chain that --block-list names must have been given, as xz checks first."""
+    for number in _used_chains(opts):
+        if number and number not in opts.block_chains:
+            raise Settled([BLOCK_LIST_CHAIN_MISSING % (number, number)])
+
+
+def _settle_flushing(opts: Options, say: Callable[[str], None]) -> None:
+    """--flush-timeout's sync flushes need chains of LZMA2 and delta filters, and one thread (said, and set)."""
+    if not opts.flush_timeout:
+        return
+    for number in _used_chains(opts):
+        chain = full_chain(opts) if number == 0 else opts.block_chains[number]
+        if any(entry["id"] not in (FILTER_LZMA2, FILTER_DELTA) for entry in chain):
+            raise Settled([current().flush_timeout_refusal(number)])
+    if opts.threads != 1:
+        say(FLUSH_SINGLE_THREADED)
+        opts.threads = 1
 
 
 def memory_required(error: Exception, meter: Meter, fd: Optional[int], opts: Options) -> Optional[str]:
@@ -353,19 +416,120 @@ def memory_table(opts: Options) -> str:
     return "\n".join(lines) + "\n"
 
 
-def compress(meter: Meter, write: Callable[[Any], Any], opts: Options) -> None:
-    """Compresses all of the input into one stream. When anything interrupts it (a signal, a failed write), the
-    encoder is dropped as it is: what it holds is not finished into output that is only to be removed."""
-    encoder = new_compressor(compressor_arguments(opts))
+class _Blocks:
+    """Where xz ends the blocks of an .xz stream itself (the threaded encoder ends those of --block-size on its
+    own): after every --block-size bytes on one thread, and at each size of --block-list, a listed block longer
+    than --block-size split on one thread. `remaining`: the input before the next block end (UINT64_MAX: none)."""
+
+    def __init__(self, opts: Options, threaded: bool) -> None:
+        self._opts = opts
+        self._size = 0 if threaded else opts.block_size
+        self._list = opts.block_list
+        self._position = 0
+        self._split = 0  # what is left of a listed block that --block-size splits
+        self.remaining = self._size or UINT64_MAX
+        if self._list is not None:
+            first = self._list[0][1]
+            if self.remaining < first:
+                self._split = first - self.remaining
+            else:
+                self.remaining = first
+
+    def ended(self) -> Optional[FilterChain]:
+        """The next block's size, once one has ended; the chain to change to when it has another one."""
+        if self._list is None:
+            self.remaining = self._size
+        elif self._split:
+            self.remaining = min(self._split, self._size)
+            self._split -= self.remaining
+        else:
+            # past the end of the list its last block is repeated
+            changed: Optional[FilterChain] = None
+            if self._position + 1 < len(self._list):
+                self._position += 1
+                number = self._list[self._position][0]
+                if number != self._list[self._position - 1][0]:
+                    changed = full_chain(self._opts) if number == 0 else self._opts.block_chains[number]
+            self.remaining = self._list[self._position][1]
+            if self._size and self.remaining > self._size:
+                self._split = self.remaining - self._size
+                self.remaining = self._size
+            return changed
+        return None
+
+
+class _Waiter:
+    """--flush-timeout on input that can keep the command waiting (a pipe, a terminal, a socket): whether the
+    next read would wait past the flush time that the first input since the last flush set."""
+
+    def __init__(self, meter: Meter, timeout: int) -> None:
+        self._fd = meter._raw.fileno()
+        self._timeout = timeout / 1000
+        self._due: Optional[float] = None  # None: no input since the last flush, nothing to flush
+
+    @staticmethod
+    def wanted(meter: Meter, timeout: int) -> bool:
+        try:
+            return bool(timeout) and not stat.S_ISREG(os.fstat(meter._raw.fileno()).st_mode)
+        except (OSError, ValueError, AttributeError):
+            return False
+
+    def read(self) -> None:
+        """Input came."""
+        if self._due is None:
+            self._due = time.monotonic() + self._timeout
+
+    def flush_due(self) -> bool:
+        """Waits for input, no longer than until the flush time; True when that came first (the flush is then
+        counted as done)."""
+        while True:
+            wait = None if self._due is None else max(self._due - time.monotonic(), 0.0)
+            ready, _, _ = select.select([self._fd], [], [], wait)
+            if ready:
+                return False
+            if self._due is not None and time.monotonic() >= self._due:
+                self._due = None
+                return True
+
+
+def compress(meter: Meter, write: Callable[[Any], Any], opts: Options,
+             flush: Optional[Callable[[], Any]] = None) -> None:
+    """Compresses all of the input into one stream, ending blocks where --block-size and --block-list say and
+    sync-flushing after --flush-timeout (what is written then reaches the reader: `flush` pushes buffered output
+    out). When anything interrupts it (a signal, a failed write), the encoder is dropped as it is: what it holds is
+    not finished into output that is only to be removed."""
+    args = compressor_arguments(opts)
+    xz_blocks = args["format"] == XZ.coder and (opts.block_list is not None or (opts.threads == 1 and opts.block_size))
+    blocks = _Blocks(opts, args["threads"] != 1) if xz_blocks else None
+    waiter = _Waiter(meter, opts.flush_timeout) if _Waiter.wanted(meter, opts.flush_timeout) else None
+    points = point_compressor(args) if blocks is not None or waiter is not None else None
+    encoder: Union[LZMACompressor, PointCompressor] = points if points is not None else new_compressor(args)
     buffer = bytearray(PIECE)
     view = memoryview(buffer)
     meter.progress.coder = lambda: encoder.progress
     try:
         while True:
-            count = meter.readinto(view)
+            if waiter is not None and waiter.flush_due():
+                assert points is not None
+                _put(points.sync_flush(), write, meter)
+                if flush is not None:
+                    flush()
+                continue
+            size = PIECE if blocks is None else min(PIECE, blocks.remaining)
+            count = meter.readinto(view[:size])
             if not count:
                 break
+            if waiter is not None:
+                waiter.read()
             _put(encoder.compress(view[:count]), write, meter)
+            if blocks is not None and blocks.remaining != UINT64_MAX:
+                blocks.remaining -= count
+                if not blocks.remaining:
+                    assert points is not None
+                    _put(points.end_block(), write, meter)
+                    changed = blocks.ended()
+                    if changed is not None:
+                        points.change_filters(changed)
         _put(encoder.flush(), write, meter)
     finally:
         meter.progress.coder = None

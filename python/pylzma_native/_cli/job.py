@@ -130,7 +130,8 @@ class Job:
             if opts.mode == COMPRESS:
                 write = self.start()
                 assert write is not None
-                compress(meter, write, opts)
+                flush = None if self.writes_file else _guarded(self.report.stdout.stream.buffer.flush, STDOUT_NAME)
+                compress(meter, write, opts, flush)
             else:
                 notice = decompress(meter, self.start, opts)
             self._finish()

@@ -4,7 +4,7 @@ from __future__ import annotations
 import dataclasses
 import functools
 import os
-from typing import IO, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
+from typing import IO, Callable, Dict, Iterator, List, Optional, Sequence, Set, Tuple
 
 from .._arguments import MAX_THREADS
 from .._lzma import (CHECK_CRC32, CHECK_CRC64, CHECK_NONE, CHECK_SHA256, FILTER_ARM, FILTER_ARMTHUMB, FILTER_DELTA,
@@ -16,6 +16,7 @@ from .xztexts import (FILTER_RISCV, GETOPT_AMBIGUOUS, GETOPT_INVALID, GETOPT_NEE
                       INVALID_OPTION_NAME, INVALID_OPTION_VALUE, INVALID_SUFFIX, LCLP_TOO_BIG, LZMA1_NOT_IN_XZ,
                       LZMA_PRESET, LZMA_TAKES_LZMA1, NOT_A_NUMBER, NOT_CODED, RAW_NEEDS_SUFFIX, RAW_PRESET,
                       TOO_MANY_FILTERS, UNKNOWN_CHECK, UNKNOWN_FORMAT, current)
+from .xztexts import BLOCK_LIST_IGNORED, BLOCK_LIST_INVALID, BLOCK_LIST_NO_SIZE, BLOCK_LIST_ZERO
 from .xztexts import LZIP_COMPRESSION, ONE_FILE_LIST, STDIN_NAME
 from .reporting import describe
 
@@ -73,6 +74,11 @@ class Options:
     files_name: Optional[str] = None  # --files/--files0: where more input names come from ("(stdin)": stdin)
     files_file: Optional[IO[bytes]] = None
     files_delimiter: bytes = b"\n"
+    # --block-list: (filter chain number, size) of each block; the last is repeated, UINT64_MAX for "0"
+    block_list: Optional[List[Tuple[int, int]]] = None
+    block_list_chains: Set[int] = dataclasses.field(default_factory=set)  # the chains it uses (0: the default one)
+    block_chains: Dict[int, FilterChain] = dataclasses.field(default_factory=dict)  # --filters1= ... --filters9=
+    flush_timeout: int = 0  # --flush-timeout, in milliseconds (0: none)
     adjust: bool = True  # --no-adjust: a compression memory limit that the settings exceed is an error
     notices: List[str] = dataclasses.field(default_factory=list)  # xz's warnings about the command line
 
@@ -88,10 +94,11 @@ LONG: Dict[str, _Long] = {
     "files": ("files", OPTIONAL_ARGUMENT), "files0": ("files0", OPTIONAL_ARGUMENT), "format": ("F", True),
     "check": ("C", True),
     "ignore-check": ("ignore-check", False),
-    "threads": ("T", True), "block-size": ("block-size", True), "memlimit": ("M", True),
+    "threads": ("T", True), "block-size": ("block-size", True),
+    "block-list": ("block-list", True), "memlimit": ("M", True),
     "memory": ("M", True), "memlimit-decompress": ("memlimit-decompress", True),
     "memlimit-compress": ("memlimit-compress", True), "memlimit-mt-decompress": ("memlimit-mt", True),
-    "no-adjust": ("no-adjust", False),
+    "no-adjust": ("no-adjust", False), "flush-timeout": ("flush-timeout", True),
     "extreme": ("e", False), "fast": ("0", False), "best": ("9", False),
     "lzma1": ("lzma1", OPTIONAL_ARGUMENT), "lzma2": ("lzma2", OPTIONAL_ARGUMENT), "x86": ("x86", OPTIONAL_ARGUMENT),
     "powerpc": ("powerpc", OPTIONAL_ARGUMENT), "ia64": ("ia64", OPTIONAL_ARGUMENT), "arm": ("arm", OPTIONAL_ARGUMENT),
@@ -157,6 +164,10 @@ def _check_command_line(opts: Options) -> None:
         opts.notices.append(RAW_PRESET)
     if opts.mode == COMPRESS and opts.format == "lzip":
         raise UsageError(LZIP_COMPRESSION, hint=False)
+    if opts.block_list is not None and (opts.mode != COMPRESS or opts.format not in ("auto", "xz")):
+        if release.block_list_warning:
+            opts.notices.append(BLOCK_LIST_IGNORED)
+        opts.block_list = None
     if opts.mode == LIST and opts.format not in ("auto", "xz"):
         raise UsageError(release.list_refusal(opts.format), hint=False)
     if opts.suffix is not None and ("/" in opts.suffix or opts.suffix == ""):
@@ -316,6 +327,39 @@ def _block_size(opts: Options, value: str) -> None:
     opts.block_size = parse_number(value, "block-size", 0, MAX_SIZE)
 
 
+def _block_list(opts: Options, value: str) -> None:
+    """--block-list=ITEMS: comma-separated block sizes (an empty item repeats the one before it, a last 0 ends
+    the list with one block for the rest); from the 5.6 line on an item "N:SIZE" codes its block with the chain of
+    --filtersN. A later --block-list replaces an earlier one."""
+    if not value or value[0] == ",":
+        raise UsageError(BLOCK_LIST_INVALID % value, hint=False)
+    items = value.split(",")
+    blocks: List[Tuple[int, int]] = []
+    opts.block_list_chains = set()
+    for number, item in enumerate(items):
+        chain = 0
+        if current().filter_strings and len(item) >= 2 and item[0].isdigit() and item[0].isascii() \
+                and item[1] == ":":
+            if len(item) == 2:
+                raise UsageError(BLOCK_LIST_NO_SIZE % item[0], hint=False)
+            chain, item = int(item[0]), item[2:]
+        opts.block_list_chains.add(chain)  # an empty item counts the default chain as used, as in xz
+        if not item:
+            blocks.append(blocks[-1])  # xz repeats the whole item before, its chain included
+            continue
+        size = parse_number(item, "block-list", 0, UINT64_MAX)
+        if size == 0:
+            if number + 1 != len(items):
+                raise UsageError(BLOCK_LIST_ZERO, hint=False)
+            size = UINT64_MAX
+        blocks.append((chain, size))
+    opts.block_list = blocks
+
+
+def _flush_timeout(opts: Options, value: str) -> None:
+    opts.flush_timeout = parse_number(value, "flush-timeout", 0, UINT64_MAX)
+
+
 def _memlimit(opts: Options, value: str) -> None:
     opts.memlimit = parse_memlimit(value)
 
@@ -339,18 +383,19 @@ def _mt_memlimit(opts: Options, value: str) -> None:
 _VALUED: Dict[str, Callable[[Options, str], None]] = {
     "F": _format, "C": _check, "T": _threads, "block-size": _block_size, "M": _memlimits,
     "memlimit-decompress": _memlimit, "memlimit-compress": _compress_memlimit, "S": _suffix,
-    "memlimit-mt": _mt_memlimit,
+    "memlimit-mt": _mt_memlimit, "block-list": _block_list, "flush-timeout": _flush_timeout,
 }
 
 # ------------------------------------------------------------------------------------------ filter chains
 FILTER_ARM64 = 0x0A  # LZMA_FILTER_ARM64
 FILTER_NAMES = {FILTER_ARM64: "arm64", FILTER_RISCV: "riscv"}
 UINT32_MAX = (1 << 32) - 1
+UINT64_MAX = (1 << 64) - 1
 
 
 def _filter_string(opts: Options, key: str, value: str) -> None:
-    """--filters=FILTERS sets the chain; --filters1= ... --filters9= (chains for xz's --block-list, which pyxz
-    lacks) are only checked, as xz checks them: for the .xz format."""
+    """--filters=FILTERS sets the chain; --filters1= ... --filters9= set the chains that --block-list names, checked
+    as xz checks them: for the .xz format."""
     from .._filter_strings import parse
 
     try:
@@ -360,6 +405,8 @@ def _filter_string(opts: Options, key: str, value: str) -> None:
         raise UsageError(current().filters_error(key, value, position, message), hint=False) from None
     if key == "filters":
         _custom_chain(opts, chain, from_options=False)
+    else:
+        opts.block_chains[int(key[len("filters"):])] = chain
 
 
 def _custom_chain(opts: Options, chain: FilterChain, from_options: bool) -> None:

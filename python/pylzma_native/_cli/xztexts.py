@@ -43,6 +43,12 @@ LIMIT_TOO_LOW = "Memory usage limit is too low for the given filter setup."
 SINGLE_THREADED = "Switching to single-threaded mode to not exceed the memory usage limit of %s MiB"
 ADJUSTED_DICT = ("Adjusted LZMA%s dictionary size from %s MiB to %s MiB to not exceed the memory usage limit of "
                  "%s MiB")
+BLOCK_LIST_INVALID = "%s: Invalid argument to --block-list"
+BLOCK_LIST_ZERO = "0 can only be used as the last element in --block-list"
+BLOCK_LIST_NO_SIZE = "In --block-list, block size is missing after filter chain number '%s:'"
+BLOCK_LIST_IGNORED = "--block-list is ignored unless compressing to the .xz format"
+BLOCK_LIST_CHAIN_MISSING = "filter chain %d used by --block-list but not specified with --filters%d="
+FLUSH_SINGLE_THREADED = "Switching to single-threaded mode due to --flush-timeout"
 TOO_MANY_FILTERS = "Maximum number of filters is four"
 LZMA_TAKES_LZMA1 = "The .lzma format supports only the LZMA1 filter"
 LZMA1_NOT_IN_XZ = "LZMA1 cannot be used with the .xz format"
@@ -168,6 +174,9 @@ class XzRelease:
         # xz 5.8 keeps the input of --single-stream (the data after the first stream would be lost).
         self.single_stream_keeps = self.number >= XZ_5_7_1
         self.raw_suffix_first = self.number >= XZ_5_4_2
+        # xz 5.8 warns that --block-list does nothing outside .xz compression (5.4: silently ignored); undated by
+        # the release notes, taken to come with the 5.6 line's rework of --block-list.
+        self.block_list_warning = self.number >= XZ_5_5_1
         # Seen in 5.8.1 and not in 5.4.1, undated by the release notes: taken to come with the 5.6 line.
         self.lzmainfo_hint = self.number >= XZ_5_5_1
         # xz 5.8 prints the long help through a text wrapper whose failure has a message of its own.
@@ -263,6 +272,12 @@ class XzRelease:
         list alone)."""
         return listed + "\n" if robot else _FILTERS_HELP % (self.quote("--"), listed)
 
+    def flush_timeout_refusal(self, chain: int) -> str:
+        """Why --flush-timeout refuses a chain with a filter that cannot sync-flush (the 5.6 line numbers it)."""
+        if self.filter_strings:
+            return "Filter chain %d is incompatible with --flush-timeout" % chain
+        return "The filter chain is incompatible with --flush-timeout"
+
     def filters_error(self, option: str, text: str, position: int, message: str) -> str:
         """A filter string that liblzma's parser refused: the string, a caret under the place, the reason."""
         return "Error in --%s=FILTERS option:\n%s\n%s^\n%s" % (option, text, " " * position, message)
@@ -302,6 +317,13 @@ Mandatory arguments to long options are mandatory for short options too.
                       start a new .xz block after every SIZE bytes of input
                       (KiB, MiB and GiB suffixes as in xz); blocks of a
                       multi-threaded stream can be decompressed in parallel
+      --block-list=SIZES
+                      start a new .xz block after the given comma-separated
+                      intervals of uncompressed data
+      --flush-timeout=TIMEOUT
+                      when compressing, if more than TIMEOUT milliseconds has
+                      passed since the previous flush and reading more input
+                      would block, all pending data is flushed out
   -M, --memlimit=LIMIT
                       set the memory usage limit for compression and
                       decompression (a size, a percentage of RAM such as 50%,
@@ -343,8 +365,8 @@ _HELP_FILTERS = """\
                       set the filter chain using the liblzma filter string
                       syntax; use --filters-help for more information
       --filters1=FILTERS ... --filters9=FILTERS
-                      further chains, for xz's --block-list (not in pyxz):
-                      checked as xz checks them, not used
+                      set additional filter chains for the blocks of
+                      --block-list that name them (N:SIZE)
       --filters-help  display more information about the liblzma filter string
                       syntax and exit
 """
