@@ -27,9 +27,10 @@ bool StepClock::look(GilRelease &nogil, CallFailure &failure) {
 }
 
 PyObject *progress_value(StreamCore &core) {
-    // A stream whose coder has ended (a finished compressor) keeps the figures noted as it ended.
+    // A stream whose coder has ended (a finished compressor, a decoder past the end of its stream)
+    // keeps the figures noted as it ended.
     if (core.lock.made() && core.lock.try_acquire()) {
-        if ((*core.stream).internal != nullptr) {
+        if ((*core.stream).internal != nullptr && core.state != Lifecycle::finished) {
             core.progress.store(read_progress(*core.stream));
         }
         core.lock.release();

@@ -144,7 +144,9 @@ void drain_decoder(Decompressor *d, OutputBuffer &out, Py_ssize_t max_length, lz
     if (threaded) {
         workers.idle = s.total_in == total_in && s.total_out == total_out;
     }
-    d->core.progress.store(read_progress(s));  // for readers while the next call runs
+    // For readers while the next call runs. At the end of the stream the totals: liblzma's threaded
+    // decoder may not yet count its workers' last bytes in its progress figures.
+    d->core.progress.store(d->eof ? Progress{s.total_in, s.total_out} : read_progress(s));
 }
 
 // Sets needs_input and unused_data, and keeps unconsumed input for the next call. False with
