@@ -61,10 +61,10 @@ for script in "${scripts[@]}"; do
   result=PASS
   if [ "$rc" -eq 77 ]; then
     # Explained only when every feature it skipped is one config.h (that is, liblzma) lacks.
-    missing=$(grep -oE 'because HAVE_[A-Z0-9_]+ is not enabled' "$log" | awk '{print $2}' | sort -u)
+    lacking=$(grep -oE 'because HAVE_[A-Z0-9_]+ is not enabled' "$log" | awk '{print $2}' | sort -u)
     result="SKIP (exit 77)"
-    if [ -n "$missing" ] && ! grep -qxF -f <(sed 's/^/#define /; s/$/ 1/' <<<"$missing") "$work/config.h"; then
-      result="SKIP (liblzma lacks $(paste -sd ' ' <<<"$missing"))"
+    if [ -n "$lacking" ] && ! grep -qxF -f <(sed 's/^/#define /; s/$/ 1/' <<<"$lacking") "$work/config.h"; then
+      result="SKIP (liblzma lacks $(paste -sd ' ' <<<"$lacking"))"
     else
       failed=1
     fi
