@@ -107,3 +107,13 @@ pylzma_python_and_pytest_args() {
   read -r base_exe version < <(pylzma_py_info "$python") || pylzma_die "cannot run $python"
   pyxy=py$(cut -d. -f1,2 <<<"$version" | tr -d .)
 }
+
+# Prints "SYSTEM OTHER": the Debian suites whose xz-utils is the release line of the system's liblzma (its
+# development files, as the ordinary build uses them) and the other line (5.4 is Debian 12's, 5.8 Debian 13's).
+pylzma_xz_suites() {
+  local version major minor
+  version=$(env -u PKG_CONFIG_PATH -u PKG_CONFIG_LIBDIR pkg-config --modversion liblzma) ||
+    pylzma_die "no liblzma development files (apt-get install liblzma-dev pkg-config)"
+  IFS=. read -r major minor _ <<<"$version"
+  if [ "$major" -eq 5 ] && [ "$minor" -lt 6 ]; then echo "bookworm trixie"; else echo "trixie bookworm"; fi
+}
