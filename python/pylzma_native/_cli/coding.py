@@ -3,7 +3,6 @@ from __future__ import annotations
 
 import io
 import os
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 from .. import _streams
 from .._coders import compressor_for, decompressor_for, supported_wide_filters
@@ -13,12 +12,16 @@ from .._lzma import (CHECK_CRC64, FILTER_ARM, FILTER_ARMTHUMB, FILTER_DELTA, FIL
                      is_check_supported)
 from .formats import CHOICES, HEAD_SIZE, LZMA, RAW, XZ, Format
 from .._physmem import physical_memory
-from .options import BCJ_OPTIONS, CHECKS, COMPRESS, DECOMPRESS, FilterChain, Options, UsageError
+from .options import COMPRESS, DECOMPRESS, FilterChain, Options, UsageError, bcj_filters, check_ids
 from .progress import Progress
 from .reporting import describe
 from .xztexts import (ADJUSTED_DICT, CODING_REASONS, CORRUPT, DECOMPRESSION_NEEDS, FILTER_CHAIN, LIMIT_IS,
                       LIMIT_TOO_LOW, LIMITER_DISABLED, MEMORY_REQUIRED, NO_MEMORY, NOT_RECOGNIZED, SINGLE_THREADED,
                       UNEXPECTED_END, UNSUPPORTED_CHECK, USING_THREADS, current)
+
+TYPE_CHECKING = False  # not typing's, which costs the command's start-up (type checkers take it as true)
+if TYPE_CHECKING:
+    from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 # Bytes read from an input, or taken from the decoder, at a time: what the command holds besides liblzma's state
 # (small pieces keep the output objects in the allocator's reused memory instead of fresh pages).
@@ -128,14 +131,14 @@ def compressor_arguments(opts: Options) -> Dict[str, Any]:
     chain: Dict[str, Any] = {"filters": opts.filters} if opts.filters else {"preset": _preset(opts)}
     if written is LZMA:
         return {"format": LZMA.coder, **chain}
-    check = CHECK_CRC64 if opts.check is None else CHECKS[opts.check]
+    check = CHECK_CRC64 if opts.check is None else check_ids()[opts.check]
     return {"format": XZ.coder, "check": check, **chain, "threads": opts.threads, "block_size": opts.block_size,
             "memlimit_threading": opts.memlimit_compress or None}
 
 
 # ------------------------------------------------------------------------------------------ memory usage
 _NAMES = {FILTER_LZMA1: "lzma1", FILTER_LZMA2: "lzma2", FILTER_DELTA: "delta",
-          **{filter_id: name for name, filter_id in BCJ_OPTIONS.items()}}
+          **{filter_id: name for name, filter_id in bcj_filters().items()}}
 _MODES = {1: "fast", 2: "normal"}
 _FINDERS = {0x03: "hc3", 0x04: "hc4", 0x12: "bt2", 0x13: "bt3", 0x14: "bt4"}
 MIB = 1 << 20
