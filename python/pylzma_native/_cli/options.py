@@ -12,11 +12,11 @@ from .xztexts import (FILTER_RISCV, GETOPT_AMBIGUOUS, GETOPT_INVALID, GETOPT_NEE
 from .xztexts import LZIP_COMPRESSION, ONE_FILE_LIST, STDIN_NAME
 from .reporting import describe
 
-# Neither typing nor the coders at import: -V and -h need them not (type checkers take TYPE_CHECKING as true). The
+# Neither typing nor the coders at import: -V and -h need neither (type checkers take TYPE_CHECKING as true). The
 # coders' constants are imported where an option needs them.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import IO, Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
+    from typing import IO, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
 
 COMPRESS, DECOMPRESS, TEST, LIST = "compress", "decompress", "test", "list"
 CHECK_NAMES = ("none", "crc32", "crc64", "sha256")
