@@ -3,6 +3,7 @@ import subprocess
 
 import pytest
 
+from pylzma_native._cli.xztexts import current
 from support.command import PYXZ, TIMEOUT, tool_env
 
 # The package's coders and readers, native and Python, and the heavy standard modules the command does without.
@@ -15,22 +16,25 @@ LISTING = {"pylzma_native._cli.listing"}
 HEAVY = {"typing", "dataclasses", "inspect", "re", "ast", "tokenize", "locale", "argparse", "getopt"}
 READERS = {"pylzma_native._file", "pylzma_native._blocks", "pylzma_native._index", "pylzma_native._oneshot"}
 
-# argv (FILE: an .xz file of a few kilobytes, made by xz), what that mode must load (which shows that the log is
-# read) and what it must not.
+# argv (FILE: an .xz file of a few kilobytes, made by xz), its exit status, what that mode must load (which shows
+# that the log is read) and what it must not.
 ACTIONS = CODERS | CODING | LISTING | HEAVY | {"signal"}
 CODES = READERS | LISTING | HEAVY
+FILTERS_HELP = 0 if current().filter_strings else 1  # the 5.6 line's option: a usage error before
 MODES = [
-    (["-V"], {"pylzma_native._liblzma_version"}, ACTIONS),
-    (["--robot", "-V"], set(), ACTIONS),
-    (["-h"], set(), ACTIONS),
-    (["-H"], set(), ACTIONS),
-    (["--info-memory"], {"pylzma_native._cli.coding"}, READERS | LISTING | HEAVY),
-    (["-l", "FILE"], {"pylzma_native._index", "pylzma_native._cli.listing"},
+    (["-V"], 0, {"pylzma_native._liblzma_version"}, ACTIONS),
+    (["--robot", "-V"], 0, set(), ACTIONS),
+    (["-h"], 0, set(), ACTIONS),
+    (["-H"], 0, set(), ACTIONS),
+    (["--filters-help"], FILTERS_HELP, set(), ACTIONS),
+    (["--no-such-option", "FILE"], 1, set(), ACTIONS),
+    (["--info-memory"], 0, {"pylzma_native._cli.coding"}, READERS | LISTING | HEAVY),
+    (["-l", "FILE"], 0, {"pylzma_native._index", "pylzma_native._cli.listing"},
      CODING | {"pylzma_native._coders", "pylzma_native._file", "pylzma_native._blocks"}),
-    (["-t", "FILE"], {"pylzma_native._lzma", "pylzma_native._cli.job"}, CODES),
-    (["-dc", "FILE"], {"pylzma_native._lzma", "pylzma_native._cli.job"}, CODES),
-    (["-zc", "-T1", "FILE"], {"pylzma_native._lzma", "pylzma_native._cli.job"}, CODES),
-    (["-zc", "-T2", "--x86", "--lzma2=preset=1", "FILE"], {"pylzma_native._arguments"}, CODES),
+    (["-t", "FILE"], 0, {"pylzma_native._lzma", "pylzma_native._cli.job"}, CODES),
+    (["-dc", "FILE"], 0, {"pylzma_native._lzma", "pylzma_native._cli.job"}, CODES),
+    (["-zc", "-T1", "FILE"], 0, {"pylzma_native._lzma", "pylzma_native._cli.job"}, CODES),
+    (["-zc", "-T2", "--x86", "--lzma2=preset=1", "FILE"], 0, {"pylzma_native._arguments"}, CODES),
 ]
 
 
@@ -56,9 +60,9 @@ def sample(tmp_path_factory, xz):
     return folder
 
 
-@pytest.mark.parametrize("argv, wanted, unwanted", MODES, ids=[" ".join(argv) for argv, _, _ in MODES])
-def test_each_mode_loads_only_what_it_needs(sample, argv, wanted, unwanted):
-    status, out, names = imported(argv, sample)
-    assert status == 0 and (out or argv[0] == "-t")
+@pytest.mark.parametrize("argv, status, wanted, unwanted", MODES, ids=[" ".join(argv) for argv, *_ in MODES])
+def test_each_mode_loads_only_what_it_needs(sample, argv, status, wanted, unwanted):
+    done, out, names = imported(argv, sample)
+    assert done == status and bool(out) is (status == 0 and argv[0] != "-t")
     assert {"pylzma_native", "pylzma_native._cli.main", "pylzma_native._cli.options"} | wanted <= names
     assert sorted(names & unwanted) == []

@@ -406,12 +406,11 @@ def _printable(name: str) -> str:
     import unicodedata
 
     out = []
-    ascii_only = _ascii_locale()
     for char in name:
         code = ord(char)
         if 0xDC80 <= code <= 0xDCFF:  # a byte that did not decode (surrogateescape)
             out.append("?")
-        elif ascii_only and code > 0x7E:
+        elif code > 0x7E and _ascii_locale():  # asked only of a name past ASCII: locale loads re
             out.append("?" * len(char.encode("utf-8", "surrogateescape")))
         elif unicodedata.category(char) in ("Cc", "Cn", "Cs", "Zl", "Zp"):
             out.append("?")
