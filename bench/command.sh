@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Usage: bench/command.sh [PYXZ]: times the pyxz command against xz (farm-bench, whole processes, paired runs) on
-# a 64 MiB corpus: compression on one thread and on all, with a filter chain, decompression on one thread and on
-# all, and --test.
+# a 64 MiB corpus: the start-up (-V), compression on one thread and on all, with a filter chain, decompression on
+# one thread and on all, and --test.
 # PYXZ defaults to the pyxz of .venv-bench (made by tools/bench.sh). Prints farm-bench's figures for each pair.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,6 +22,7 @@ pair() {  # pair LABEL RUNS ARGS...: pyxz ARGS against xz ARGS, output to /dev/n
   farm-bench -n "$runs" --timeout 1800 --vs "sh -c 'exec xz $* >/dev/null'" -- sh -c "exec $pyxz $* >/dev/null" |
     grep -E '^(#|A wall|B wall|A peak|B peak|A/B wall|A/B cpu)'
 }
+pair "start-up: the version" 20 -V
 pair "compress, 1 thread" 3 -T1 -6 -c "$corpus"
 pair "compress, all threads, 4 MiB blocks" 5 -T0 --block-size=4MiB -6 -c "$corpus"
 pair "compress, filter chain, 1 thread" 3 -T1 --x86 --lzma2=preset=6 -c "$corpus"

@@ -4,10 +4,13 @@ Their texts name the argument and what it accepts; the one-shot functions and th
 from __future__ import annotations
 
 import operator
-from typing import Any, Optional, Tuple
 
 from ._lzma import (CHECK_CRC32, CHECK_CRC64, CHECK_NONE, CHECK_SHA256, FORMAT_ALONE, FORMAT_AUTO, FORMAT_RAW,
                     FORMAT_XZ, PRESET_EXTREME)
+
+TYPE_CHECKING = False  # not typing's, which costs the command's start-up (type checkers take it as true)
+if TYPE_CHECKING:
+    from typing import Any, Optional, Tuple
 
 MAX_THREADS = 16384  # the most worker threads liblzma's multi-threaded coders take
 SIZE_LIMIT = 1 << 64  # block_size and memlimit are 64-bit sizes

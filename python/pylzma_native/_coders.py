@@ -1,12 +1,14 @@
 """The coder classes for a filter chain: _lzma's, unless the chain names a BCJ filter only _lzma_wide's table has."""
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Dict, Final, FrozenSet, Mapping, Optional, Sequence, Type, cast
+from collections.abc import Mapping  # collections' (loaded anyway): typing's would load typing
 
 from . import _liblzma_version
 from ._lzma import LZMACompressor, LZMADecompressor
 
+TYPE_CHECKING = False  # not typing's, which costs the command's start-up (type checkers take it as true)
 if TYPE_CHECKING:
+    from typing import Any, Dict, Final, FrozenSet, Optional, Sequence, Type
     from _typeshed import ReadableBuffer
 
 # The IDs the .xz format gives these filters, defined whatever the liblzma in use: a chain that names one where
@@ -54,7 +56,9 @@ def compressor_for(filters: Optional[Sequence[Mapping[str, Any]]]) -> Type[LZMAC
         return LZMACompressor
     from . import _lzma_wide
     # Its stub declares the class itself (it has two more methods): it gives everything _lzma's does.
-    return cast("Type[LZMACompressor]", _lzma_wide.LZMACompressor)
+    # The same interface as _lzma's class, and more (the stub declares it apart).
+    wide: Type[LZMACompressor] = _lzma_wide.LZMACompressor  # type: ignore[assignment]
+    return wide
 
 
 def decompressor_for(filters: Optional[Sequence[Mapping[str, Any]]]) -> Type[LZMADecompressor]:

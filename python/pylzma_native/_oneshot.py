@@ -1,17 +1,17 @@
 """One-shot compress() and decompress(): a whole input in one call, every stream of it when decompressing."""
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Mapping, Optional, Sequence
-
 from . import _streams
 from ._arguments import compressor_arguments, decompressor_arguments, memlimit_threading_argument
 from ._coders import compressor_for, decompressor_for
 from ._lzma import FORMAT_AUTO, FORMAT_XZ, LZMADecompressor, LZMAError
 
+TYPE_CHECKING = False  # not typing's, which costs the command's start-up (type checkers take it as true)
 if TYPE_CHECKING:
+    from typing import Any, Mapping, Optional, Sequence
     from _typeshed import ReadableBuffer
 
-_FilterChain = Optional[Sequence[Mapping[str, Any]]]
+    _FilterChain = Optional[Sequence[Mapping[str, Any]]]
 
 # After the first stream the input goes to each decoder a piece at a time: a stream's end copies the rest of its
 # piece into unused_data, so pieces in proportion to the streams keep many small streams linear in their number.

@@ -1,9 +1,11 @@
 """What may follow the end of one compressed stream, judged as `xz -d` judges it, for the functions and the files."""
 from __future__ import annotations
 
-from typing import Callable, Optional
-
 from ._lzma import FORMAT_ALONE, FORMAT_AUTO, FORMAT_RAW, FORMAT_XZ, LZMAError
+
+TYPE_CHECKING = False  # not typing's, which costs the command's start-up (type checkers take it as true)
+if TYPE_CHECKING:
+    from typing import Callable, Optional
 
 # A decoder stops at the end of one stream and cannot know where the input ends: these refusals are ours.
 TRUNCATED = "Compressed data ended before the end-of-stream marker was reached"

@@ -6,7 +6,6 @@ import os
 import select
 import stat
 import time
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 from .. import _streams
 from .._coders import compressor_for, names_wide_filter, supported_wide_filters
@@ -15,7 +14,7 @@ from .._lzma import (CHECK_CRC64, FILTER_ARM, FILTER_ARMTHUMB, FILTER_DELTA, FIL
                      LZMAError, is_check_supported)
 from .formats import CHOICES, HEAD_SIZE, LZMA, RAW, XZ, Format
 from .._physmem import physical_memory
-from .options import BCJ_OPTIONS, CHECKS, COMPRESS, DECOMPRESS, FilterChain, Options, UsageError
+from .options import COMPRESS, DECOMPRESS, FilterChain, Options, UsageError, bcj_filters, check_ids
 from .progress import Progress
 from .reporting import describe
 from .xztexts import BLOCK_LIST_CHAIN_MISSING, FLUSH_SINGLE_THREADED
@@ -23,7 +22,10 @@ from .xztexts import (ADJUSTED_DICT, CODING_REASONS, CORRUPT, DECOMPRESSION_NEED
                       LIMIT_TOO_LOW, LIMITER_DISABLED, MEMORY_REQUIRED, NO_MEMORY, NOT_RECOGNIZED, SINGLE_THREADED,
                       UNEXPECTED_END, UNSUPPORTED_CHECK, USING_THREADS, current)
 
+TYPE_CHECKING = False  # not typing's, which costs the command's start-up (type checkers take it as true)
 if TYPE_CHECKING:
+    from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
+
     from .. import _lzma_wide
     from .._lzma_wide import LZMACompressor as PointCompressor
 
@@ -130,7 +132,7 @@ def compressor_arguments(opts: Options) -> Dict[str, Any]:
         chain = {"filters": opts.block_chains[opts.block_list[0][0]]}
     if written is LZMA:
         return {"format": LZMA.coder, **chain}
-    check = CHECK_CRC64 if opts.check is None else CHECKS[opts.check]
+    check = CHECK_CRC64 if opts.check is None else check_ids()[opts.check]
     # On one thread xz ends the blocks of --block-size itself, with no sizes in their headers: so does compress().
     block_size = opts.block_size if opts.threads != 1 else 0
     if opts.threads != 1 and not block_size and opts.block_list is not None and current().filter_strings:
@@ -155,7 +157,7 @@ def _listed_block_size(opts: Options) -> int:
 
 # ------------------------------------------------------------------------------------------ memory usage
 _NAMES = {FILTER_LZMA1: "lzma1", FILTER_LZMA2: "lzma2", FILTER_DELTA: "delta",
-          **{filter_id: name for name, filter_id in BCJ_OPTIONS.items()}}
+          **{filter_id: name for name, filter_id in bcj_filters().items()}}
 _MODES = {1: "fast", 2: "normal"}
 _FINDERS = {0x03: "hc3", 0x04: "hc4", 0x12: "bt2", 0x13: "bt3", 0x14: "bt4"}
 MIB = 1 << 20

@@ -5,13 +5,16 @@ import errno
 import fcntl
 import os
 import stat
-from typing import Any, List, Optional, Tuple
 
 from .formats import CHOICES
 from .options import COMPRESS, Options
 from .reporting import describe
 from .xztexts import (CANNOT_REMOVE, FILE_EXISTS, HARD_LINKS, IS_DIRECTORY, IS_SYMLINK, NOT_REGULAR, RAW_NEEDS_SUFFIX,
                       SETUID, STICKY, UNKNOWN_SUFFIX, current)
+
+TYPE_CHECKING = False  # not typing's, which costs the command's start-up (type checkers take it as true)
+if TYPE_CHECKING:
+    from typing import Any, List, Optional, Tuple
 
 
 class Skip(Exception):

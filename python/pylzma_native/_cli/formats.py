@@ -1,11 +1,12 @@
 """The formats pyxz reads and writes: their names, file suffixes, the package's formats and how xz tells them apart."""
 from __future__ import annotations
 
-from dataclasses import dataclass
-from typing import Callable, Dict, Optional, Tuple
-
 from .._lzma import FORMAT_ALONE, FORMAT_AUTO, FORMAT_RAW, FORMAT_XZ
 from .._streams import LZIP_MAGIC, XZ_MAGIC
+
+TYPE_CHECKING = False  # not typing's, nor dataclasses (which loads inspect): start-up time
+if TYPE_CHECKING:
+    from typing import Callable, Dict, Optional, Tuple
 
 # xz tests the first bytes itself before it starts a decoder, for .lzma data more strictly than liblzma: lc + lp at
 # most 4, a dictionary of 2^n or 2^n + 2^(n-1) bytes (or all ones), a size of at most 256 GiB (or unknown).
@@ -26,16 +27,16 @@ def _lzma_header(head: bytes) -> bool:
             and (size <= 1 << 38 or size == _UNKNOWN_SIZE))
 
 
-@dataclass(frozen=True)
 class Format:
     """A format of compressed data. `suffixes` pairs each suffix of its files with what the decompressed file's
     name gets instead (compression gives the first); `coder` is the package's format that reads it; `found` tells
     whether an input's first bytes are of it (a format without a header takes any)."""
 
-    name: str
-    coder: int
-    suffixes: Tuple[Tuple[str, str], ...]
-    found: Callable[[bytes], bool]
+    __slots__ = ("name", "coder", "suffixes", "found")
+
+    def __init__(self, name: str, coder: int, suffixes: Tuple[Tuple[str, str], ...],
+                 found: Callable[[bytes], bool]) -> None:
+        self.name, self.coder, self.suffixes, self.found = name, coder, suffixes, found
 
 
 XZ = Format("xz", FORMAT_XZ, ((".xz", ""), (".txz", ".tar")), lambda head: head.startswith(XZ_MAGIC))
@@ -45,12 +46,13 @@ LZIP = Format("lzip", FORMAT_AUTO, ((".lz", ""),), lambda head: head.startswith(
 RAW = Format("raw", FORMAT_RAW, (), lambda head: True)
 
 
-@dataclass(frozen=True)
 class Choice:
     """A value of --format: the format it compresses to, and those it decompresses, in the order xz tries them."""
 
-    writes: Format
-    reads: Tuple[Format, ...]
+    __slots__ = ("writes", "reads")
+
+    def __init__(self, writes: Format, reads: Tuple[Format, ...]) -> None:
+        self.writes, self.reads = writes, reads
 
     def recognise(self, head: bytes) -> Optional[Format]:
         """The format xz finds at the start of an input, or None (not recognised; for .xz and lzip data, too

@@ -4,7 +4,6 @@ from __future__ import annotations
 import os
 import stat
 import sys
-from typing import Any, Callable, Optional, TextIO, Tuple, cast
 
 from .._lzma import LZMAError
 from .coding import Meter, compress, decompress, memory_required, reason
@@ -14,7 +13,11 @@ from .progress import LARGE_INPUT, Progress
 from .reporting import Reporter, describe, isatty
 from .xztexts import CANNOT_REMOVE, STDIN_NAME, STDOUT_NAME, WRITE_ERROR, current
 
-Write = Callable[[Any], Any]
+TYPE_CHECKING = False  # not typing's, which costs the command's start-up (type checkers take it as true)
+if TYPE_CHECKING:
+    from typing import Any, Callable, Optional, Tuple
+
+    Write = Callable[[Any], Any]
 
 
 class WriteError(Exception):
@@ -118,7 +121,7 @@ class Job:
         opts, report = self.opts, self.report
         live = (not opts.quiet and isatty(sys.stderr)
                 and (opts.verbose > 0 or (size is not None and size >= LARGE_INPUT)))
-        progress = Progress(cast(TextIO, report.stderr), opts.mode == COMPRESS, size, live)
+        progress = Progress(report.stderr, opts.mode == COMPRESS, size, live)
         meter = Meter(raw, progress)
         if live and opts.verbose:
             report.stderr.write("%s (%d/%d)\n" % (self.label, number, count))

@@ -1,24 +1,24 @@
 """The pyxz command: its entry point, xz's operation modes over the inputs in turn, and the end by a signal."""
 from __future__ import annotations
 
-import contextlib
 import os
-import signal
 import sys
-from types import FrameType
-from typing import TYPE_CHECKING, Iterator, List, Optional, Sequence, TextIO, cast
 
 from .namelists import names_of, split_environment
 from .options import COMPRESS, LIST, TEST, Options, UsageError, parse_args
 from .reporting import Reporter, isatty, silence
 from .xztexts import NO_TERMINAL_INPUT, NO_TERMINAL_OUTPUT, current
 
+# Not typing's, nor signal's at import: -V and -h need neither module (type checkers take TYPE_CHECKING as true).
+TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from types import FrameType
+    from typing import Any, Dict, List, Optional, Sequence, TextIO
+
     from .job import Job
 
 # Names the command may be installed under, and what each implies, as with xz's unxz and xzcat.
 _IMPLIED = {"unxz": ["-d"], "pyunxz": ["-d"], "xzcat": ["-d", "-c"], "pyxzcat": ["-d", "-c"]}
-_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 
 
 class Interrupted(BaseException):
@@ -33,20 +33,24 @@ def _on_signal(signum: int, frame: Optional[FrameType]) -> None:
     raise Interrupted(signum)
 
 
-@contextlib.contextmanager
-def _signals_interrupt() -> Iterator[None]:
-    """SIGINT, SIGTERM and SIGHUP raise Interrupted while the command runs; a signal ignored when it started (nohup)
-    stays ignored."""
-    previous = {}
-    for signum in _SIGNALS:
-        handler = signal.getsignal(signum)
-        if handler is not signal.SIG_IGN:
-            previous[signum] = handler
-            signal.signal(signum, _on_signal)
-    try:
-        yield
-    finally:
-        for signum, handler in previous.items():
+class _SignalsInterrupt:
+    """SIGINT, SIGTERM and SIGHUP raise Interrupted while the command codes or lists; a signal ignored when it
+    started (nohup) stays ignored. Before that nothing needs cleaning up, and the signals act as they would."""
+
+    def __enter__(self) -> None:
+        import signal
+
+        self.previous: Dict[int, Any] = {}
+        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            handler = signal.getsignal(signum)
+            if handler is not signal.SIG_IGN:
+                self.previous[signum] = handler
+                signal.signal(signum, _on_signal)
+
+    def __exit__(self, *exc: Any) -> None:
+        import signal
+
+        for signum, handler in self.previous.items():
             signal.signal(signum, handler)
 
 
@@ -58,22 +62,27 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         prog = "pyxz"  # run as python -m pylzma_native
     args = list(sys.argv[1:] if argv is None else argv)
     command = Command(Reporter(prog))
-    with _signals_interrupt():
-        try:
-            command.run(implied + args)
-            return command.report.close()
-        except (Interrupted, KeyboardInterrupt) as stop:
-            command.abandon()
-            number = stop.signum if isinstance(stop, Interrupted) else int(signal.SIGINT)
-        except BrokenPipeError:
-            # The reader of standard output went away: end as a process killed by SIGPIPE, as xz does.
-            command.abandon()
-            number = signal.SIGPIPE
+    try:
+        command.run(implied + args)
+        return command.report.close()
+    except (Interrupted, KeyboardInterrupt) as stop:
+        import signal
+
+        command.abandon()
+        number = stop.signum if isinstance(stop, Interrupted) else int(signal.SIGINT)
+    except BrokenPipeError:
+        import signal
+
+        # The reader of standard output went away: end as a process killed by SIGPIPE, as xz does.
+        command.abandon()
+        number = signal.SIGPIPE
     _end_by_signal(number)
     return 128 + number
 
 
 def _end_by_signal(signum: int) -> None:
+    import signal
+
     try:
         sys.stderr.flush()
     except (AttributeError, OSError, ValueError):  # None when descriptor 2 was closed at start
@@ -116,12 +125,16 @@ class Command:
             if failure is not None:
                 report.error(failure)
         elif opts.mode == LIST:
+            from typing import cast  # the listing loads typing anyway
+
             from .listing import list_files
 
-            list_files([name for name, _ in names_of(opts, report)], robot=opts.robot, verbose=opts.verbose, out=cast(TextIO, report.stdout),
-                       report=report)
+            with _SignalsInterrupt():
+                list_files([name for name, _ in names_of(opts, report)], robot=opts.robot, verbose=opts.verbose,
+                           out=cast("TextIO", report.stdout), report=report)
         else:
-            self._code(opts)
+            with _SignalsInterrupt():
+                self._code(opts)
 
     def _code(self, opts: Options) -> None:
         report = self.report

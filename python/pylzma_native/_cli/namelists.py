@@ -3,24 +3,29 @@ XZ_DEFAULTS and XZ_OPT."""
 from __future__ import annotations
 
 import os
-import re
 import sys
-from typing import IO, Iterator, List, Mapping, Tuple
 
-from .options import Options
-from .reporting import Reporter, describe
+from .reporting import describe
 from .xztexts import NAMES_FROM_STDIN, NAMES_NULL, NAMES_READ_ERROR, NAMES_UNEXPECTED_END, STDIN_NAME, current
+
+TYPE_CHECKING = False  # not typing's, which -V and -h need not load (type checkers take TYPE_CHECKING as true)
+if TYPE_CHECKING:
+    from typing import IO, Iterator, List, Mapping, Tuple
+
+    from .options import Options
+    from .reporting import Reporter
 
 # The variables xz reads before its command line, in its order.
 ENVIRONMENT = ("XZ_DEFAULTS", "XZ_OPT")
 # isspace() of the C locale: xz splits the variables' values on these.
-_SPACES = re.compile(r"[ \t\n\v\f\r]+")
+_SPACES = str.maketrans("\t\n\v\f\r", "     ")
 _PIECE = 1 << 12
 
 
 def split_environment(environ: Mapping[str, str]) -> List[List[str]]:
     """The words of XZ_DEFAULTS and XZ_OPT, each variable's in a list of its own."""
-    return [[word for word in _SPACES.split(environ[name]) if word] for name in ENVIRONMENT if name in environ]
+    return [[word for word in environ[name].translate(_SPACES).split(" ") if word] for name in ENVIRONMENT
+            if name in environ]
 
 
 def names_of(opts: Options, report: Reporter) -> Iterator[Tuple[str, bool]]:

@@ -1,16 +1,9 @@
 """The command's arguments: xz's options, parsed as getopt_long parses them, into an Options record."""
 from __future__ import annotations
 
-import dataclasses
-import functools
 import os
-from typing import IO, Callable, Dict, Iterator, List, Optional, Sequence, Set, Tuple
 
-from .._arguments import MAX_THREADS
-from .._lzma import (CHECK_CRC32, CHECK_CRC64, CHECK_NONE, CHECK_SHA256, FILTER_ARM, FILTER_ARMTHUMB, FILTER_DELTA,
-                     FILTER_IA64, FILTER_LZMA1, FILTER_LZMA2, FILTER_POWERPC, FILTER_SPARC, FILTER_X86)
 from .._physmem import physical_memory
-from .formats import NAMES
 from .xztexts import (FILTER_RISCV, GETOPT_AMBIGUOUS, GETOPT_INVALID, GETOPT_NEEDS_ARGUMENT,
                       GETOPT_SHORT_NEEDS_ARGUMENT, GETOPT_TAKES_NO_ARGUMENT, GETOPT_UNRECOGNIZED, INVALID_MULTIPLIER,
                       INVALID_OPTION_NAME, INVALID_OPTION_VALUE, INVALID_SUFFIX, LCLP_TOO_BIG, LZMA1_NOT_IN_XZ,
@@ -20,11 +13,17 @@ from .xztexts import BLOCK_LIST_IGNORED, BLOCK_LIST_INVALID, BLOCK_LIST_NO_SIZE,
 from .xztexts import LZIP_COMPRESSION, ONE_FILE_LIST, STDIN_NAME
 from .reporting import describe
 
+# Neither typing nor the coders at import: -V and -h need neither (type checkers take TYPE_CHECKING as true). The
+# coders' constants are imported where an option needs them.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import IO, Callable, Dict, Iterator, List, Optional, Sequence, Set, Tuple
+
 COMPRESS, DECOMPRESS, TEST, LIST = "compress", "decompress", "test", "list"
-CHECKS = {"none": CHECK_NONE, "crc32": CHECK_CRC32, "crc64": CHECK_CRC64, "sha256": CHECK_SHA256}
+CHECK_NAMES = ("none", "crc32", "crc64", "sha256")
 MAX_SIZE = (1 << 63) - 1
 MAX_FILTERS = 4
-FilterChain = List[Dict[str, int]]
+FilterChain = list[dict[str, int]]  # the built-in generics: typing's would load typing
 
 
 class UsageError(Exception):
@@ -42,12 +41,19 @@ class GetoptError(UsageError):
     """A refusal of getopt_long itself, which prints it whatever -q says (-q still drops the pointer to --help)."""
 
 
-@dataclasses.dataclass
+def check_ids() -> Dict[str, int]:
+    """The module's check of each name of --check."""
+    from .._lzma import CHECK_CRC32, CHECK_CRC64, CHECK_NONE, CHECK_SHA256
+
+    return dict(zip(CHECK_NAMES, (CHECK_NONE, CHECK_CRC32, CHECK_CRC64, CHECK_SHA256)))
+
+
 class Options:
-    """What the command line asks for; the defaults are xz's."""
+    """What the command line asks for; the defaults are xz's. Each field has its default in the class; a list,
+    set or dict default is copied for each record, and the thread count is the xz release's."""
 
     mode: str = COMPRESS
-    files: List[str] = dataclasses.field(default_factory=list)
+    files: List[str] = []
     stdout: bool = False
     keep: bool = False
     force: bool = False
@@ -55,7 +61,7 @@ class Options:
     check: Optional[str] = None  # None: CRC64, as xz
     preset: int = 6
     extreme: bool = False
-    threads: int = dataclasses.field(default_factory=lambda: current().default_threads)
+    threads: int  # set when made: 0 or 1, as the xz release followed
     block_size: int = 0
     memlimit: int = 0  # 0: no limit
     memlimit_compress: int = 0  # 0: none given; the threads of -T0 fit a quarter of the memory, as in xz
@@ -76,17 +82,23 @@ class Options:
     files_delimiter: bytes = b"\n"
     # --block-list: (filter chain number, size) of each block; the last is repeated, UINT64_MAX for "0"
     block_list: Optional[List[Tuple[int, int]]] = None
-    block_list_chains: Set[int] = dataclasses.field(default_factory=set)  # the chains it uses (0: the default one)
-    block_chains: Dict[int, FilterChain] = dataclasses.field(default_factory=dict)  # --filters1= ... --filters9=
+    block_list_chains: Set[int] = set()  # the chains it uses (0: the default one)
+    block_chains: Dict[int, FilterChain] = {}  # --filters1= ... --filters9=
     flush_timeout: int = 0  # --flush-timeout, in milliseconds (0: none)
     adjust: bool = True  # --no-adjust: a compression memory limit that the settings exceed is an error
-    notices: List[str] = dataclasses.field(default_factory=list)  # xz's warnings about the command line
+    notices: List[str] = []  # xz's warnings about the command line
+
+    def __init__(self) -> None:
+        for name, value in vars(Options).items():
+            if isinstance(value, (list, set, dict)) and not name.startswith("__"):
+                setattr(self, name, value.copy())
+        self.threads = current().default_threads
 
 
 # An option's key and whether it takes an argument (OPTIONAL_ARGUMENT: only as --name=value). These are the
 # options of every xz release pyxz follows, in xz's order; xztexts adds those of the newer ones.
 OPTIONAL_ARGUMENT = 2
-_Long = Tuple[str, int]
+_Long = tuple[str, int]
 LONG: Dict[str, _Long] = {
     "compress": ("z", False), "decompress": ("d", False), "uncompress": ("d", False), "test": ("t", False),
     "list": ("l", False), "keep": ("k", False), "force": ("f", False), "stdout": ("c", False),
@@ -231,9 +243,14 @@ def _getopt(argv: List[str], operands: List[str]) -> Iterator[Tuple[str, Optiona
         operands.append(word)
 
 
-@functools.lru_cache(maxsize=None)
+_TABLES: List[Dict[str, _Long]] = []
+
+
 def _table() -> Dict[str, _Long]:
-    return current().long_options(LONG)
+    """The long options of the xz release followed (made once)."""
+    if not _TABLES:
+        _TABLES.append(current().long_options(LONG))
+    return _TABLES[0]
 
 
 def _matches(name: str) -> List[str]:
@@ -289,11 +306,15 @@ def _apply(opts: Options, key: str, value: Optional[str]) -> None:
         opts.action = _ACTIONS[key]
     elif key in ("files", "files0"):
         _file_list(opts, key, value)
-    elif key in BCJ_OPTIONS:
-        _add_filter(opts, {"id": BCJ_OPTIONS[key], "start_offset": _bcj_start(value)})
+    elif key in BCJ_NAMES:
+        _add_filter(opts, {"id": bcj_filters()[key], "start_offset": _bcj_start(value)})
     elif key in ("lzma1", "lzma2"):
+        from .._lzma import FILTER_LZMA1, FILTER_LZMA2
+
         _add_filter(opts, lzma_options(FILTER_LZMA1 if key == "lzma1" else FILTER_LZMA2, value))
     elif key == "delta":
+        from .._lzma import FILTER_DELTA
+
         _add_filter(opts, {"id": FILTER_DELTA, "dist": _delta_dist(value)})
     elif key == "no-adjust":
         opts.adjust = False
@@ -308,18 +329,22 @@ def _apply(opts: Options, key: str, value: Optional[str]) -> None:
 
 
 def _format(opts: Options, value: str) -> None:
+    from .formats import NAMES
+
     if value not in NAMES:
         raise UsageError(UNKNOWN_FORMAT % value, hint=False)
     opts.format = NAMES[value]
 
 
 def _check(opts: Options, value: str) -> None:
-    if value not in CHECKS:
+    if value not in CHECK_NAMES:
         raise UsageError(UNKNOWN_CHECK % value, hint=False)
     opts.check = value
 
 
 def _threads(opts: Options, value: str) -> None:
+    from .._arguments import MAX_THREADS
+
     opts.threads = parse_number(value, "threads", 0, MAX_THREADS)
 
 
@@ -423,8 +448,18 @@ def _add_filter(opts: Options, entry: Dict[str, int]) -> None:
     _custom_chain(opts, chain + [entry], from_options=True)
 
 
-BCJ_OPTIONS = {"x86": FILTER_X86, "powerpc": FILTER_POWERPC, "ia64": FILTER_IA64, "arm": FILTER_ARM,
-               "armthumb": FILTER_ARMTHUMB, "arm64": FILTER_ARM64, "sparc": FILTER_SPARC, "riscv": FILTER_RISCV}
+BCJ_NAMES = ("x86", "powerpc", "ia64", "arm", "armthumb", "arm64", "sparc", "riscv")
+
+
+def bcj_filters() -> Dict[str, int]:
+    """The filter of each BCJ filter option."""
+    from .._lzma import FILTER_ARM, FILTER_ARMTHUMB, FILTER_IA64, FILTER_POWERPC, FILTER_SPARC, FILTER_X86
+
+    ids = (FILTER_X86, FILTER_POWERPC, FILTER_IA64, FILTER_ARM, FILTER_ARMTHUMB, FILTER_ARM64, FILTER_SPARC,
+           FILTER_RISCV)
+    return dict(zip(BCJ_NAMES, ids))
+
+
 _LZMA_MODES = {"fast": 1, "normal": 2}  # LZMA_MODE_FAST, LZMA_MODE_NORMAL
 _LZMA_FINDERS = {"hc3": 0x03, "hc4": 0x04, "bt2": 0x12, "bt3": 0x13, "bt4": 0x14}  # LZMA_MF_*
 # The numeric LZMA options: the key of the filter specifier and xz's range.
@@ -495,6 +530,8 @@ def lzma_options(filter_id: int, value: Optional[str]) -> Dict[str, int]:
 def _check_chain(opts: Options) -> None:
     """A custom chain that the encoder (or the raw decoder) cannot take is refused before any file, as xz does;
     .xz and .lzma input carries its own chain."""
+    from .._lzma import FILTER_LZMA1, FILTER_LZMA2
+
     chain = opts.filters
     assert chain is not None
     ids = [entry["id"] for entry in chain]

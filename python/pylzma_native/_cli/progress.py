@@ -4,15 +4,20 @@ from __future__ import annotations
 import os
 import threading
 import time
-from typing import Callable, List, Optional, TextIO, Tuple
 
 from .units import clock, ratio, size, speed
+
+TYPE_CHECKING = False  # not typing's, which costs the command's start-up (type checkers take it as true)
+if TYPE_CHECKING:
+    from typing import Callable, List, Optional, Tuple
+
+    from .reporting import Output
 
 REDRAW_INTERVAL = 0.5  # seconds between redraws of the progress line
 LARGE_INPUT = 8 << 20  # inputs from this size on get a progress line on a terminal even without --verbose
 
 
-def terminal_width(stream: TextIO) -> int:
+def terminal_width(stream: Output) -> int:
     try:
         return os.get_terminal_size(stream.fileno()).columns
     except (AttributeError, OSError, ValueError):
@@ -26,7 +31,7 @@ class Progress:
     (input taken in, output made), which with threads run ahead of what is read and lag what is written. Once
     started, a thread of its own redraws the line, also while the command waits inside a call into the coder."""
 
-    def __init__(self, stream: TextIO, compressing: bool, total: Optional[int], live: bool) -> None:
+    def __init__(self, stream: Output, compressing: bool, total: Optional[int], live: bool) -> None:
         self._stream = stream
         self._compressing = compressing
         self._total = total

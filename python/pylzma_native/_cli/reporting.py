@@ -4,9 +4,11 @@ from __future__ import annotations
 import errno
 import os
 import sys
-from typing import Any, Callable, Optional
-
 from .xztexts import STDOUT_FAILED, current
+
+TYPE_CHECKING = False  # not typing's, which -V and -h need not load (type checkers take TYPE_CHECKING as true)
+if TYPE_CHECKING:
+    from typing import Any, Callable, Optional
 
 # Exit statuses as xz's: an error outranks a warning.
 OK, ERROR, WARNING = 0, 1, 2

@@ -1,7 +1,9 @@
 """Sizes, ratios, speeds and times as xz prints them, for the --list tables and the progress line alike."""
 from __future__ import annotations
 
-from typing import Tuple
+TYPE_CHECKING = False  # not typing's, which costs the command's start-up (type checkers take it as true)
+if TYPE_CHECKING:
+    from typing import Tuple
 
 SIZE_UNITS = ("KiB", "MiB", "GiB", "TiB")
 SPEED_UNITS = ("KiB/s", "MiB/s", "GiB/s", "TiB/s")

@@ -2,14 +2,16 @@
 from __future__ import annotations
 
 import errno
-import functools
-import locale
 import os
-import re
-import unicodedata
-from typing import Dict, List, Optional, Tuple
 
-from .. import _index, _streams
+# Not typing, nor the package's readers whose reasons two tables give: -V and -h need neither (type checkers take
+# TYPE_CHECKING as true, and see those tables as declared there).
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Dict, List, Optional, Tuple
+
+    CODING_REASONS: Dict[str, str]
+    LIST_REASONS: Dict[str, str]
 
 # ------------------------------------------------------------------------------------------ texts of every release
 # The command line (getopt_long's own refusals first).
@@ -88,19 +90,25 @@ CORRUPT = "Compressed data is corrupt"
 UNEXPECTED_END = "Unexpected end of input"
 UNSUPPORTED_CHECK = "Unsupported type of integrity check; not verifying file integrity"
 NO_MEMORY = "Cannot allocate memory"
-# The module's and the file object's refusals in the words xz uses for them.
-CODING_REASONS = {
-    "Corrupt input data": CORRUPT,
-    "Input format not supported by decoder": NOT_RECOGNIZED,
-    "Memory usage limit exceeded": "Memory usage limit reached",
-    "Invalid or unsupported options": "Unsupported options",
-    "Unsupported integrity check": "Unsupported type of integrity check",
-    "Insufficient buffer space": UNEXPECTED_END,
-    "Internal error": "Internal error (bug)",
-    _streams.TRUNCATED: UNEXPECTED_END,
-    _streams.BAD_PADDING: CORRUPT,
-    _streams.TRAILING: CORRUPT,
-}
+
+
+def _coding_reasons() -> Dict[str, str]:
+    """The module's and the file object's refusals in the words xz uses for them."""
+    from .. import _streams
+
+    return {
+        "Corrupt input data": CORRUPT,
+        "Input format not supported by decoder": NOT_RECOGNIZED,
+        "Memory usage limit exceeded": "Memory usage limit reached",
+        "Invalid or unsupported options": "Unsupported options",
+        "Unsupported integrity check": "Unsupported type of integrity check",
+        "Insufficient buffer space": UNEXPECTED_END,
+        "Internal error": "Internal error (bug)",
+        _streams.TRUNCATED: UNEXPECTED_END,
+        _streams.BAD_PADDING: CORRUPT,
+        _streams.TRAILING: CORRUPT,
+    }
+
 
 # --list.
 LIST_NO_STDIN = "--list does not support reading from standard input"
@@ -110,19 +118,36 @@ UNEXPECTED_EOF = "Unexpected end of file"
 MEMORY_NEEDED = "Memory needed:"
 SIZES_IN_HEADERS = "Sizes in headers:"
 MINIMUM_VERSION = "Minimum XZ Utils version:"
-# Each reason the index reader gives, as xz words it (anything else: CORRUPT).
-LIST_REASONS = {
-    _index.EMPTY: "File is empty",
-    _index.TOO_SMALL: "Too small to be a valid .xz file",
-    _index.NOT_XZ: NOT_RECOGNIZED,
-    _index.BAD_PADDING: CORRUPT,
-    _index.BAD_HEADER: CORRUPT,
-    _index.BAD_FOOTER: CORRUPT,
-    _index.BAD_INDEX: CORRUPT,
-    _index.BAD_FLAGS: "Unsupported options",
-    _index.TOO_MANY_BLOCKS: os.strerror(errno.ENOMEM),
-    _index.SHORT_READ: UNEXPECTED_END,
-}
+
+
+def _list_reasons() -> Dict[str, str]:
+    """Each reason the index reader gives, as xz words it (anything else: CORRUPT)."""
+    from .. import _index
+
+    return {
+        _index.EMPTY: "File is empty",
+        _index.TOO_SMALL: "Too small to be a valid .xz file",
+        _index.NOT_XZ: NOT_RECOGNIZED,
+        _index.BAD_PADDING: CORRUPT,
+        _index.BAD_HEADER: CORRUPT,
+        _index.BAD_FOOTER: CORRUPT,
+        _index.BAD_INDEX: CORRUPT,
+        _index.BAD_FLAGS: "Unsupported options",
+        _index.TOO_MANY_BLOCKS: os.strerror(errno.ENOMEM),
+        _index.SHORT_READ: UNEXPECTED_END,
+    }
+
+
+_TABLES = {"CODING_REASONS": _coding_reasons, "LIST_REASONS": _list_reasons}
+
+if not TYPE_CHECKING:
+    def __getattr__(name):
+        """A table made on its first use (and kept): its reader is loaded only by the mode that needs it."""
+        if name not in _TABLES:
+            raise AttributeError("module %r has no attribute %r" % (__name__, name))
+        globals()[name] = table = _TABLES[name]()
+        return table
+
 
 # ------------------------------------------------------------------------------------------ releases
 
@@ -147,11 +172,12 @@ _FILTERS_OPTIONS = [("filters", "filters", 1)] + [("filters%d" % n, "filters%d" 
 
 def version_number(text: str) -> int:
     """liblzma's version number for its version string ("5.8.1" is 50080012, "5.5.1alpha" 50050010)."""
-    found = re.fullmatch(r"(\d+)\.(\d+)\.(\d+)(alpha|beta|)", text)
-    if found is None:
+    stage = next((stage for stage in ("alpha", "beta") if text.endswith(stage)), "")
+    numbers = text[:len(text) - len(stage)].split(".")  # read by hand: re would cost -V and -h its import
+    if len(numbers) != 3 or not all(number.isascii() and number.isdigit() for number in numbers):
         raise ValueError("not a liblzma version: %r" % text)
-    major, minor, patch, stage = found.groups()
-    return int(major) * 10_000_000 + int(minor) * 10_000 + int(patch) * 10 + _STABILITY[stage]
+    major, minor, patch = (int(number) for number in numbers)
+    return major * 10_000_000 + minor * 10_000 + patch * 10 + _STABILITY[stage]
 
 
 class XzRelease:
@@ -387,25 +413,33 @@ The supported filters and their options are:
 """
 
 
-@functools.lru_cache(maxsize=None)
 def _ascii_locale() -> bool:
-    try:
-        codeset = locale.nl_langinfo(locale.CODESET)
-    except (AttributeError, ValueError):
-        return False
-    return codeset.upper().replace("-", "").replace("_", "") in ("ANSIX3.41968", "ASCII", "USASCII", "646")
+    if not _ASCII_LOCALE:
+        import locale
+
+        try:
+            codeset = locale.nl_langinfo(locale.CODESET)
+        except (AttributeError, ValueError):
+            codeset = ""
+        _ASCII_LOCALE.append(codeset.upper().replace("-", "").replace("_", "") in ("ANSIX3.41968", "ASCII",
+                                                                                    "USASCII", "646"))
+    return _ASCII_LOCALE[0]
+
+
+_ASCII_LOCALE: List[bool] = []  # found once
 
 
 def _printable(name: str) -> str:
     """`name` with every character the locale cannot print, and every byte that is no character in it, as "?"
     (as xz 5.8 judges them: controls, unassigned code points and line or paragraph separators)."""
+    import unicodedata
+
     out = []
-    ascii_only = _ascii_locale()
     for char in name:
         code = ord(char)
         if 0xDC80 <= code <= 0xDCFF:  # a byte that did not decode (surrogateescape)
             out.append("?")
-        elif ascii_only and code > 0x7E:
+        elif code > 0x7E and _ascii_locale():  # asked only of a name past ASCII: locale loads re
             out.append("?" * len(char.encode("utf-8", "surrogateescape")))
         elif unicodedata.category(char) in ("Cc", "Cn", "Cs", "Zl", "Zp"):
             out.append("?")
@@ -414,10 +448,14 @@ def _printable(name: str) -> str:
     return "".join(out)
 
 
-@functools.lru_cache(maxsize=None)
 def current() -> XzRelease:
-    """The xz release of the liblzma this process runs on."""
-    from .. import LIBLZMA_VERSION
-    from .._filter_strings import encoder_is_supported
+    """The xz release of the liblzma this process runs on (found once)."""
+    if not _CURRENT:
+        from .. import LIBLZMA_VERSION
+        from .._filter_strings import encoder_is_supported
 
-    return XzRelease(LIBLZMA_VERSION, encoder_is_supported(FILTER_RISCV))
+        _CURRENT.append(XzRelease(LIBLZMA_VERSION, encoder_is_supported(FILTER_RISCV)))
+    return _CURRENT[0]
+
+
+_CURRENT: List[XzRelease] = []
