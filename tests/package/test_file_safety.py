@@ -16,6 +16,7 @@ import pytest
 
 import pylzma_native as lz
 from support.drive import TRUNCATED
+from support.tasks import tasks, tasks_after_join
 from support.samples import lines, noise
 
 LINES = lines(b"line %06d of the file, with a few words\n", 20000)
@@ -583,10 +584,6 @@ def test_threads_writing_one_file_give_a_stream_that_decodes(xz):
 
 # -- closing
 
-def tasks():
-    return len(os.listdir("/proc/self/task"))
-
-
 @pytest.fixture(scope="module")
 def threaded_blob():
     data = noise(1 << 20, seed=9) * 12
@@ -609,12 +606,12 @@ def test_close_releases_the_reading_coder_at_once(threaded_blob):
         with lz.open(io.BytesIO(blob), threads=4) as f:
             assert f.read(3 << 20) == data[:3 << 20]
             assert tasks() > before and traced() - start > 1 << 20
-        assert tasks() == before and traced() - start < 64 << 10
+        assert tasks_after_join(before) == before and traced() - start < 64 << 10
         with pytest.raises(lz.LZMAError) as caught:
             with lz.open(broken, threads=4) as f:
                 f.read()
         assert str(caught.value) == "Corrupt input data"
-        assert tasks() == before  # the exception and its traceback are alive, the coder's workers are not
+        assert tasks_after_join(before) == before  # the exception and its traceback are alive, the coder's workers are not
         del caught  # it holds what was read before the error
         assert f.closed and traced() - start < 64 << 10  # the file object is alive, the coder's memory is not
     finally:
@@ -646,7 +643,7 @@ def test_a_finished_threaded_compressor_releases_its_workers(threaded_blob, how)
             f.close()
             stream = out.getvalue()
         # What is left: the stream (twice at most, in `out` and `stream`).
-        assert tasks() == before and traced() - start < 2 * len(stream) + (256 << 10)
+        assert tasks_after_join(before) == before and traced() - start < 2 * len(stream) + (256 << 10)
     finally:
         tracemalloc.stop()
     assert lz.decompress(stream) == data[:6 << 20]

@@ -3,13 +3,13 @@ seek, what a seek reads of the file, damaged blocks and indexes, sources that ca
 with block_size, the files without an index to use reading exactly as the sequential decoder reads them, and
 reading on after a seek with threads."""
 import io
-import os
 import random
 
 import pytest
 
 import pylzma_native as lz
 from support import indexed
+from support.tasks import tasks, tasks_after_join
 
 CORRUPT = "Corrupt input data"
 # A memory limit keeps LZMAFile on the sequential decoder: what every file read without the index gives.
@@ -254,10 +254,6 @@ def test_progress_counts_on_after_a_seek(files):
 
 # -- reading on after a seek, with threads
 
-def _tasks():
-    return len(os.listdir("/proc/self/task"))
-
-
 def _read_until_failure(f):
     """The bytes read1() gives before it raises LZMAError (as it must), and the error's text."""
     got = []
@@ -290,19 +286,19 @@ def test_reading_on_past_the_block_a_seek_landed_in_runs_the_decoder_threads(fil
     blob, data = files["xz-threads"]
     blocks = list(lz.read_index(io.BytesIO(blob)).blocks())
     start, end = blocks[1].uncompressed_offset + 100, blocks[3].uncompressed_end
-    before = _tasks()
+    before = tasks()
     with lz.LZMAFile(io.BytesIO(blob), threads=threads) as f:
         for _ in range(2):
             assert f.seek(start) == start and f.read(end - start) == data[start:end]
             if threads == 1:
-                assert _tasks() == before  # the block reader, on this thread
+                assert tasks() == before  # the block reader, on this thread
             else:
-                assert before < _tasks() <= before + threads  # the rest of the stream with the decoder's workers
-            assert f.seek(10) == 10 and _tasks() == before  # a seek drops them at once
+                assert before < tasks() <= before + threads  # the rest of the stream with the decoder's workers
+            assert f.seek(10) == 10 and tasks_after_join(before) == before  # a seek drops them at once
             assert f.read(100) == data[10:110]
         f.seek(start)
         f.read(end - start)
-    assert _tasks() == before
+    assert tasks_after_join(before) == before
 
 
 @pytest.mark.parametrize("threads", [0, 2])
