@@ -1,7 +1,6 @@
 """Fuzz target of the command's argument parsing: pylzma_native._cli.options.parse_args on argv built from xz's
 options, fragments of them and arbitrary bytes; only UsageError may escape, and the same argv parses the same."""
-import dataclasses
-
+from pylzma_native._arguments import MAX_THREADS
 from pylzma_native._cli import formats
 from pylzma_native._cli import options as cli
 
@@ -47,8 +46,8 @@ def outcome(argv):
 def check_options(opts):
     assert isinstance(opts, cli.Options)
     assert opts.mode in (cli.COMPRESS, cli.DECOMPRESS, cli.TEST, cli.LIST), opts.mode
-    assert opts.format in formats.CHOICES and (opts.check is None or opts.check in cli.CHECKS), opts
-    assert 0 <= opts.preset <= 9 and 0 <= opts.threads <= cli.MAX_THREADS, opts
+    assert opts.format in formats.CHOICES and (opts.check is None or opts.check in cli.CHECK_NAMES), opts
+    assert 0 <= opts.preset <= 9 and 0 <= opts.threads <= MAX_THREADS, opts
     assert 0 <= opts.block_size <= cli.MAX_SIZE and 0 <= opts.memlimit < 1 << 64, opts
     assert opts.quiet >= 0 and opts.verbose >= 0 and not (opts.quiet and opts.verbose), opts
     assert opts.action in (None, "help", "long-help", "version", "filters-help", "info-memory"), opts.action
@@ -65,8 +64,8 @@ def fuzz_command(r):
     if first[0] == "ok":
         check_options(first[1])
         assert not first[1].files or set(first[1].files) <= set(argv)
-        first = ("ok", dataclasses.asdict(first[1]))
+        first = ("ok", vars(first[1]))
     again = outcome(frozen)
     if again[0] == "ok":
-        again = ("ok", dataclasses.asdict(again[1]))
+        again = ("ok", vars(again[1]))
     assert first == again, (argv, first, again)
