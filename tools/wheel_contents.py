@@ -12,7 +12,8 @@ PACKAGE = {"pylzma_native/" + n for n in ("__init__.py", "__main__.py", "_argume
                                           "_coders.py", "_lzma_wide.pyi", "_liblzma_version.pyi", "_block_decoder.pyi", "_filter_strings.pyi",
                                           "py.typed")} | {"_lzma.py"}
 PACKAGE |= {"pylzma_native/_cli/%s.py" % n for n in ("__init__", "options", "files", "coding", "progress", "main",
-                                                     "listing", "units", "xztexts", "formats", "reporting", "job", "namelists")}
+                                                     "listing", "units", "xztexts", "formats", "reporting", "job", "namelists",
+                                                     "blockheaders")}
 SCRIPTS = ("pyxz = pylzma_native._cli:main", "pyunxz = pylzma_native._cli:main", "pyxzcat = pylzma_native._cli:main")
 MODULES = (r"pylzma_native/_lzma\.[^/]+\.so", r"pylzma_native/_lzma_wide\.[^/]+\.so",
            r"pylzma_native/_liblzma_version\.[^/]+\.so", r"pylzma_native/_block_decoder\.[^/]+\.so", r"pylzma_native/_filter_strings\.[^/]+\.so")
